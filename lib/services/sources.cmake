@@ -1,0 +1,1 @@
+list(APPEND KORA_FIRMWARE_SOURCES ${CMAKE_SOURCE_DIR}/lib/services/services.cpp)

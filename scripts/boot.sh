@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the host configuration and boots the driver on the built-in default
+# platform. Extra arguments go to `kora boot`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake --preset host >/dev/null
+cmake --build --preset host -j "$(nproc)" --target kora
+exec build/host/tools/kora/kora boot "$@"

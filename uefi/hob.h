@@ -1,0 +1,28 @@
+// Hand-off blocks of the PI specification: the generic header and the GUID
+// extension HOB, the only kinds this system reads. HOB data comes from the
+// previous boot phase and is read only through bounds-checked walks.
+#pragma once
+#include "uefi/uefi_types.h"
+
+#define EFI_HOB_TYPE_HANDOFF 0x0001
+#define EFI_HOB_TYPE_MEMORY_ALLOCATION 0x0002
+#define EFI_HOB_TYPE_RESOURCE_DESCRIPTOR 0x0003
+#define EFI_HOB_TYPE_GUID_EXTENSION 0x0004
+#define EFI_HOB_TYPE_UNUSED 0xFFFE
+#define EFI_HOB_TYPE_END_OF_HOB_LIST 0xFFFF
+
+typedef struct {
+  UINT16 HobType;
+  UINT16 HobLength;
+  UINT32 Reserved;
+} EFI_HOB_GENERIC_HEADER;
+static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "EFI_HOB_GENERIC_HEADER size");
+static_assert(OFFSET_OF(EFI_HOB_GENERIC_HEADER, HobLength) == 2, "HobLength offset");
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_GUID Name;
+  // GUID-specific data follows.
+} EFI_HOB_GUID_TYPE;
+static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24, "EFI_HOB_GUID_TYPE size");
+static_assert(OFFSET_OF(EFI_HOB_GUID_TYPE, Name) == 8, "GUID HOB name offset");
