@@ -26,7 +26,9 @@ typedef UINT64 EFI_PHYSICAL_ADDRESS;
 
 #define TRUE ((BOOLEAN)1)
 #define FALSE ((BOOLEAN)0)
+#ifndef NULL
 #define NULL nullptr
+#endif
 
 #define IN
 #define OUT
