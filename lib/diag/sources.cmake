@@ -1,1 +1,4 @@
 # Firmware sources of lib/diag.
+list(APPEND KORA_FIRMWARE_SOURCES ${CMAKE_SOURCE_DIR}/lib/diag/debug.cpp
+                                  ${CMAKE_SOURCE_DIR}/lib/diag/fatal.cpp
+                                  ${CMAKE_SOURCE_DIR}/lib/diag/timing.cpp)
