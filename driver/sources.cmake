@@ -1,1 +1,3 @@
 # Firmware sources of driver.
+list(APPEND KORA_FIRMWARE_SOURCES ${CMAKE_SOURCE_DIR}/driver/entry.cpp)
+list(APPEND KORA_FIRMWARE_SOURCES ${CMAKE_SOURCE_DIR}/driver/table_source.cpp)
