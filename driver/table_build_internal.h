@@ -1,0 +1,34 @@
+// Pieces of the table build that tests reach directly: the OEM field copy
+// (so other sources than the shipped ones can be tried) and the constants of
+// the build.
+#pragma once
+#include "driver/table_build.h"
+
+#define KORA_TABLE_BUFFER_HANDLE 0xD007u
+#define KORA_TABLE_BUFFER_PERSIST 4
+#define KORA_ACPI_HEADER_SIZE 36u
+#define KORA_PCIE_CFG_BASE_MSR 0xC0010058u
+
+// Results of PcieKoraBuildAcpiTable and PcieKoraUpdateGnbData.
+#define KORA_BUILD_SUCCESS 0u
+#define KORA_BUILD_FAILURE 5u
+
+#define KORA_FATAL_NO_TABLE_BUFFER 0xA2E10259u
+#define KORA_FATAL_BAD_PCIE_CFG_BASE 0xA2E10363u
+
+// Table header positions the build writes.
+#define KORA_TABLE_LENGTH_OFFSET 4
+#define KORA_TABLE_CHECKSUM_OFFSET 9
+#define KORA_TABLE_OEM_ID_OFFSET 10
+#define KORA_TABLE_OEM_ID_SIZE 6
+#define KORA_TABLE_OEM_TABLE_ID_OFFSET 16
+#define KORA_TABLE_OEM_TABLE_ID_SIZE 8
+
+// The two OEM identification sources, constant 8-byte fields.
+#define KORA_OEM_SOURCE_SIZE 8
+extern const CHAR8 mKoraOemIdSource[KORA_OEM_SOURCE_SIZE];
+extern const CHAR8 mKoraOemTableIdSource[KORA_OEM_SOURCE_SIZE + 1];
+
+// Copies the bytes of the 8-byte Source before its first NUL, at most Width
+// of them, to Field. Bytes of the field beyond the copied ones are kept.
+VOID PcieKoraCopyOemField(UINT8 *Field, UINTN Width, const CHAR8 *Source);
