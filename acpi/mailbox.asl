@@ -57,7 +57,7 @@ BankField (A093, A094, 0x03B105AC, DWordAcc, NoLock, Preserve)
 }
 
 // Sends message Arg0 with the six argument dwords of Arg1 and waits for the
-// answer. Each wait gives up after 0x400 reads of the response register, so
+// answer. Each wait gives up after 0x1000 reads of the response register, so
 // a receiver that never answers cannot hold the interpreter; the result is 1
 // when the message was sent and answered, else 0.
 Method (A068, 2, Serialized)
@@ -69,13 +69,13 @@ Method (A068, 2, Serialized)
     CreateDWordField (Arg1, 0x10, A073)
     CreateDWordField (Arg1, 0x14, A074)
     A075 = Zero
-    Local0 = Zero
+    Local0 = 0x1000
     While ((A075 != Zero))
     {
-        Local0++
-        If ((Local0 >= 0x0400))
+        Local0--
+        If ((Local0 == Zero))
         {
-            // The previous message is still pending: leave it alone.
+            // The receiver is still busy: leave it alone.
             Return (Zero)
         }
     }
@@ -87,11 +87,11 @@ Method (A068, 2, Serialized)
     A080 = A073
     A081 = A074
     A082 = Arg0
-    Local0 = Zero
+    Local0 = 0x1000
     While ((A075 == Zero))
     {
-        Local0++
-        If ((Local0 >= 0x0400))
+        Local0--
+        If ((Local0 == Zero))
         {
             Return (Zero)
         }
