@@ -1,6 +1,8 @@
-// Hand-off blocks of the PI specification: the generic header and the GUID
-// extension HOB, the only kinds this system reads. HOB data comes from the
-// previous boot phase and is read only through bounds-checked walks.
+// Hand-off blocks of the PI specification: the generic header, the hand-off
+// information table that opens the list (its EfiEndOfHobList bounds a walk)
+// and the GUID extension HOB, the only kinds this system reads. HOB data
+// comes from the previous boot phase and is read only through
+// bounds-checked walks.
 #pragma once
 #include "uefi/uefi_types.h"
 
@@ -18,6 +20,21 @@ typedef struct {
 } EFI_HOB_GENERIC_HEADER;
 static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "EFI_HOB_GENERIC_HEADER size");
 static_assert(OFFSET_OF(EFI_HOB_GENERIC_HEADER, HobLength) == 2, "HobLength offset");
+
+// The first HOB of a list built to the PI rules.
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT32 Version;
+  UINT32 BootMode;
+  EFI_PHYSICAL_ADDRESS EfiMemoryTop;
+  EFI_PHYSICAL_ADDRESS EfiMemoryBottom;
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryTop;
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryBottom;
+  EFI_PHYSICAL_ADDRESS EfiEndOfHobList;  // address of the end-of-list HOB
+} EFI_HOB_HANDOFF_INFO_TABLE;
+static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56, "EFI_HOB_HANDOFF_INFO_TABLE size");
+static_assert(OFFSET_OF(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList) == 48,
+              "EfiEndOfHobList offset");
 
 typedef struct {
   EFI_HOB_GENERIC_HEADER Header;
