@@ -38,8 +38,10 @@ VOID *HeapSetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
 VOID *HeapZeroMem(VOID *Buffer, UINTN Length) {
   UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
   UINTN Index = 0;
+  const UINT64 Zero = 0;
   for (; Length - Index >= 8; Index += 8) {
-    *reinterpret_cast<volatile UINT64 *>(Bytes + Index) = 0;
+    // Any alignment: callers clear buffers that others placed.
+    __builtin_memcpy(Bytes + Index, &Zero, 8);
   }
   for (; Index < Length; Index++) {
     reinterpret_cast<volatile UINT8 *>(Bytes)[Index] = 0;

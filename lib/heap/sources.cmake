@@ -1,2 +1,7 @@
 # Firmware sources of lib/heap.
-list(APPEND KORA_FIRMWARE_SOURCES ${CMAKE_SOURCE_DIR}/lib/heap/heap_memory.cpp)
+list(APPEND KORA_FIRMWARE_SOURCES
+     ${CMAKE_SOURCE_DIR}/lib/heap/heap_memory.cpp
+     ${CMAKE_SOURCE_DIR}/lib/heap/heap_list.cpp
+     ${CMAKE_SOURCE_DIR}/lib/heap/heap_service.cpp
+     ${CMAKE_SOURCE_DIR}/lib/heap/heap_import.cpp
+     ${CMAKE_SOURCE_DIR}/lib/heap/hob_reader.cpp)

@@ -1,1 +1,2 @@
 # Firmware sources of lib/s3save.
+list(APPEND KORA_FIRMWARE_SOURCES ${CMAKE_SOURCE_DIR}/lib/s3save/s3save_lib.cpp)

@@ -1,0 +1,111 @@
+#include "lib/diag/fatal.h"
+#include "lib/heap/heap_buffer.h"
+#include "lib/heap/heap_memory.h"
+#include "lib/services/services.h"
+#include "uefi/guids.h"
+
+#define HEAP_FATAL_NO_RUNTIME_POOL 0x00070186u
+#define HEAP_FATAL_NO_BOOT_POOL 0x00070189u
+#define HEAP_FATAL_INSTALL_FAILED 0x00070277u
+
+// The instance this driver publishes when it is the first with the service.
+// Its list is made empty by the constructor, not here, so that it needs no
+// static constructor.
+static HEAP_BUFFER_PROTOCOL mHeapBufferProtocol = {1, {NULL, NULL}};
+
+LIST_ENTRY *mHeapBufferList;
+
+EFI_STATUS EFIAPI HeapServiceConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (void)ImageHandle;
+  (void)SystemTable;
+  HEAP_BUFFER_PROTOCOL *Found = NULL;
+  EFI_STATUS Status =
+      gBS->LocateProtocol(&gHeapBufferProtocolGuid, NULL, reinterpret_cast<VOID **>(&Found));
+  if (!EFI_ERROR(Status) && Found != NULL) {
+    // Another driver owns the list and has imported the HOBs already.
+    mHeapBufferList = &Found->BufferList;
+    return EFI_SUCCESS;
+  }
+
+  HeapInitializeListHead(&mHeapBufferProtocol.BufferList);
+  mHeapBufferList = &mHeapBufferProtocol.BufferList;
+  HeapImportHobs();
+
+  EFI_HANDLE Handle = NULL;
+  Status = gBS->InstallProtocolInterface(&Handle, &gHeapBufferProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         &mHeapBufferProtocol);
+  if (EFI_ERROR(Status)) {
+    PostFatalError(HEAP_FATAL_INSTALL_FAILED);
+  }
+  return Status;
+}
+
+BOOLEAN HeapIsValidPersist(UINT8 Persist) { return Persist >= 1 && Persist <= HEAP_PERSIST_RUNTIME; }
+
+HEAP_BUFFER_NODE *HeapFindNode(UINT32 BufferHandle) {
+  for (LIST_ENTRY *Entry = HeapGetFirstNode(mHeapBufferList); !HeapIsListEnd(mHeapBufferList, Entry);
+       Entry = HeapGetNextNode(Entry)) {
+    HEAP_BUFFER_NODE *Node = reinterpret_cast<HEAP_BUFFER_NODE *>(Entry);
+    if (Node->Header.BufferHandle == BufferHandle && Node->Header.Signature == HEAP_BUFFER_SIGNATURE) {
+      return Node;
+    }
+  }
+  return NULL;
+}
+
+EFI_STATUS HeapCreateNode(const HEAP_BUFFER_HEADER *Header, HEAP_BUFFER_NODE **Node) {
+  UINTN Size = (UINTN)sizeof(HEAP_BUFFER_NODE) + Header->BufferSize;
+  BOOLEAN Runtime = (Header->Persist == HEAP_PERSIST_RUNTIME);
+  VOID *Block = Runtime ? HeapAllocateRuntimeServicesPool(Size) : HeapAllocateBootServicesPool(Size);
+  if (Block == NULL) {
+    PostFatalError(Runtime ? HEAP_FATAL_NO_RUNTIME_POOL : HEAP_FATAL_NO_BOOT_POOL);
+    return EFI_UNSUPPORTED;
+  }
+  HEAP_BUFFER_NODE *NewNode = static_cast<HEAP_BUFFER_NODE *>(Block);
+  *Node = NewNode;
+  HeapCopyMem(&NewNode->Header, Header, sizeof(HEAP_BUFFER_HEADER));
+  // Linked only once the header is in place: other drivers walk this list.
+  HeapInsertTailList(mHeapBufferList, &NewNode->Link);
+  return EFI_SUCCESS;
+}
+
+UINT32 HeapLocateBuffer(HEAP_LOCATE_PARAMS *Request, VOID *Context) {
+  (void)Context;
+  HEAP_BUFFER_NODE *Node = HeapFindNode(Request->BufferHandle);
+  if (Node == NULL) {
+    Request->BufferPointer = 0;
+    Request->BufferSize = 0;
+    return HEAP_HANDLE_IN_USE_OR_ABSENT;
+  }
+  Request->BufferPointer = reinterpret_cast<UINT64>(HEAP_BUFFER_NODE_DATA(Node));
+  Request->BufferSize = Node->Header.BufferSize;
+  return HEAP_SUCCESS;
+}
+
+UINT32 HeapAllocateBuffer(HEAP_ALLOCATE_PARAMS *Request, VOID *Context) {
+  (void)Context;
+  if (!HeapIsValidPersist(Request->Persist)) {
+    return HEAP_INVALID_PERSIST;
+  }
+  HEAP_LOCATE_PARAMS Existing = {Request->BufferHandle, 0, 0};
+  if (HeapLocateBuffer(&Existing, NULL) == HEAP_SUCCESS) {
+    return HEAP_HANDLE_IN_USE_OR_ABSENT;
+  }
+  Request->BufferPointer = 0;
+
+  HEAP_BUFFER_HEADER Header;
+  Header.Signature = HEAP_BUFFER_SIGNATURE;
+  Header.BufferHandle = Request->BufferHandle;
+  Header.BufferSize = Request->RequestedBufferSize;
+  Header.Persist = Request->Persist;
+  Header.InUse = HEAP_BUFFER_IN_USE;
+  Header.Reserved = 0;
+  HEAP_BUFFER_NODE *Node = NULL;
+  if (EFI_ERROR(HeapCreateNode(&Header, &Node))) {
+    return HEAP_NO_MEMORY;
+  }
+  UINT8 *Data = HEAP_BUFFER_NODE_DATA(Node);
+  Request->BufferPointer = reinterpret_cast<UINT64>(Data);
+  HeapSetMem(Data, Request->RequestedBufferSize, 0);
+  return HEAP_SUCCESS;
+}
