@@ -92,7 +92,7 @@ static const UINT8 *LocateTemplate(VOID) {
   return static_cast<const UINT8 *>(Template);
 }
 
-UINT32 PcieKoraBuildAcpiTable(VOID **TableBuffer) {
+UINT32 PcieKoraBuildAcpiTableWith(VOID **TableBuffer, KORA_UPDATE_PCIE_DATA UpdatePcieData) {
   DebugPrint(DEBUG_LEVEL_PCIE, "PcieKoraBuildAcpiTable Enter\n");
 
   // The table-source protocol is missing only when the start-up failed to
@@ -151,7 +151,7 @@ UINT32 PcieKoraBuildAcpiTable(VOID **TableBuffer) {
   }
 
   UINT32 Result = KORA_BUILD_SUCCESS;
-  INT32 PcieResult = PcieKoraUpdatePcieData(Block);
+  INT32 PcieResult = UpdatePcieData(Block);
   if (PcieResult > 0) {
     Result = (UINT32)PcieResult;
     WriteLe32(Buffer + KORA_TABLE_LENGTH_OFFSET, KORA_ACPI_HEADER_SIZE);
@@ -176,6 +176,10 @@ UINT32 PcieKoraBuildAcpiTable(VOID **TableBuffer) {
 
   DebugPrint(DEBUG_LEVEL_PCIE, "PcieKoraBuildAcpiTable Exit [0x%x]\n", (UINTN)Result);
   return Result;
+}
+
+UINT32 PcieKoraBuildAcpiTable(VOID **TableBuffer) {
+  return PcieKoraBuildAcpiTableWith(TableBuffer, PcieKoraUpdatePcieData);
 }
 
 VOID EFIAPI InstallKoraAcpiTable(EFI_EVENT Event, VOID *Context) {

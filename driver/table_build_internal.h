@@ -1,6 +1,6 @@
-// Pieces of the table build that tests reach directly: the OEM field copy
-// (so other sources than the shipped ones can be tried) and the constants of
-// the build.
+// Pieces of the table build that tests reach directly: the build with a
+// chosen port data collection, the OEM field copy (so other sources than the
+// shipped ones can be tried) and the constants of the build.
 #pragma once
 #include "driver/table_build.h"
 
@@ -28,6 +28,11 @@
 #define KORA_OEM_SOURCE_SIZE 8
 extern const CHAR8 mKoraOemIdSource[KORA_OEM_SOURCE_SIZE];
 extern const CHAR8 mKoraOemTableIdSource[KORA_OEM_SOURCE_SIZE + 1];
+
+// The build with the port data collection it calls: PcieKoraBuildAcpiTable
+// passes PcieKoraUpdatePcieData; tests pass collections with other results.
+typedef INT32 (*KORA_UPDATE_PCIE_DATA)(VOID *Block);
+UINT32 PcieKoraBuildAcpiTableWith(VOID **TableBuffer, KORA_UPDATE_PCIE_DATA UpdatePcieData);
 
 // Copies the bytes of the 8-byte Source before its first NUL, at most Width
 // of them, to Field. Bytes of the field beyond the copied ones are kept.
