@@ -1,0 +1,80 @@
+// Fault injection on boot services and platform protocols.
+#include "sim/testing.h"
+#include "uefi/guids.h"
+
+namespace kora::sim {
+namespace {
+
+class FaultsTest : public PlatformTest {
+ protected:
+  EFI_STATUS allocate(EFI_MEMORY_TYPE type) {
+    VOID *buffer = nullptr;
+    return bs->AllocatePool(type, 8, &buffer);
+  }
+  EFI_BOOT_SERVICES *bs = platform.boot_services();
+};
+
+TEST_F(FaultsTest, NthCallFromArmingFailsOnceWithTheChosenStatus) {
+  ASSERT_EQ(allocate(EfiBootServicesData), EFI_SUCCESS);  // before arming: not counted
+  platform.faults().fail("AllocatePool", 2, EFI_DEVICE_ERROR);
+  EXPECT_EQ(allocate(EfiBootServicesData), EFI_SUCCESS);
+  VOID *untouched = &platform;
+  EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, 8, &untouched), EFI_DEVICE_ERROR);
+  EXPECT_EQ(untouched, &platform) << "a failed call leaves its outputs alone";
+  EXPECT_EQ(allocate(EfiBootServicesData), EFI_SUCCESS);
+  EXPECT_EQ(platform.faults().fired(), (std::vector<std::string>{"AllocatePool#3"}));
+  EXPECT_EQ(platform.core().live_pool_blocks().size(), 3u);
+}
+
+TEST_F(FaultsTest, EveryCallFailsUntilCleared) {
+  platform.faults().fail_every("LocateProtocol", EFI_NOT_FOUND);
+  platform.install_debug_print();
+  VOID *found = nullptr;
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(bs->LocateProtocol(&gDebugPrintProtocolGuid, nullptr, &found), EFI_NOT_FOUND);
+  }
+  platform.faults().clear();
+  EXPECT_EQ(bs->LocateProtocol(&gDebugPrintProtocolGuid, nullptr, &found), EFI_SUCCESS);
+}
+
+TEST_F(FaultsTest, PoolFaultsCountOnlyTheirMemoryType) {
+  platform.faults().fail_pool(EfiRuntimeServicesData, 2);
+  EXPECT_EQ(allocate(EfiRuntimeServicesData), EFI_SUCCESS);
+  EXPECT_EQ(allocate(EfiBootServicesData), EFI_SUCCESS);
+  EXPECT_EQ(allocate(EfiBootServicesData), EFI_SUCCESS);
+  EXPECT_EQ(allocate(EfiRuntimeServicesData), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(allocate(EfiRuntimeServicesData), EFI_SUCCESS);
+
+  platform.faults().add(Fault{"AllocatePool", 0, EFI_OUT_OF_RESOURCES, EfiBootServicesData});
+  EXPECT_EQ(allocate(EfiBootServicesData), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(allocate(EfiRuntimeServicesData), EFI_SUCCESS);
+  EXPECT_EQ(allocate(EfiBootServicesData), EFI_OUT_OF_RESOURCES);
+}
+
+TEST_F(FaultsTest, OverrideCarriesOutTheCallAndReturnsTheStatus) {
+  platform.faults().add(Fault{"CreateEventEx", 1, EFI_WARN_STALE_DATA, std::nullopt,
+                              FaultMode::Override});
+  struct Notify {
+    static VOID EFIAPI Run(EFI_EVENT, VOID *) {}
+  };
+  EFI_EVENT event = nullptr;
+  EXPECT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify::Run, nullptr,
+                              &gEfiEventReadyToBootGuid, &event),
+            EFI_WARN_STALE_DATA);
+  ASSERT_NE(event, nullptr);
+  EXPECT_FALSE(platform.core().event(event)->closed);
+}
+
+TEST_F(FaultsTest, PlatformProtocolCallsCanFail) {
+  platform.faults().fail("AcpiTable.InstallAcpiTable", 1, EFI_OUT_OF_RESOURCES);
+  EFI_ACPI_TABLE_PROTOCOL *acpi = platform.acpi_table().interface();
+  std::uint8_t table[36] = {'S', 'S', 'D', 'T', 36};
+  UINTN key = 0;
+  EXPECT_EQ(acpi->InstallAcpiTable(acpi, table, sizeof table, &key), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(platform.acpi_table().tables().empty());
+  EXPECT_EQ(acpi->InstallAcpiTable(acpi, table, sizeof table, &key), EFI_SUCCESS);
+  EXPECT_EQ(platform.faults().calls("AcpiTable.InstallAcpiTable"), 2u);
+}
+
+}  // namespace
+}  // namespace kora::sim
