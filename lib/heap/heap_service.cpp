@@ -8,9 +8,12 @@
 #define HEAP_FATAL_NO_BOOT_POOL 0x00070189u
 #define HEAP_FATAL_INSTALL_FAILED 0x00070277u
 
-// The instance this driver publishes when it is the first with the service.
-// Its list is made empty by the constructor, not here, so that it needs no
-// static constructor.
+// The instance this driver publishes when it is the first with the service
+// lives in pool, so that it outlasts the image: an image whose entry fails
+// is unloaded, and the protocol (with every buffer linked to it) stays
+// installed for the drivers that come later. The static instance stands in
+// only when no pool is to be had. Its list is made empty by the
+// constructor, not here, so that it needs no static constructor.
 static HEAP_BUFFER_PROTOCOL mHeapBufferProtocol = {1, {NULL, NULL}};
 
 LIST_ENTRY *mHeapBufferList;
@@ -27,13 +30,18 @@ EFI_STATUS EFIAPI HeapServiceConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     return EFI_SUCCESS;
   }
 
-  HeapInitializeListHead(&mHeapBufferProtocol.BufferList);
-  mHeapBufferList = &mHeapBufferProtocol.BufferList;
+  HEAP_BUFFER_PROTOCOL *Instance =
+      static_cast<HEAP_BUFFER_PROTOCOL *>(HeapAllocateBootServicesPool(sizeof(HEAP_BUFFER_PROTOCOL)));
+  if (Instance == NULL) {
+    Instance = &mHeapBufferProtocol;
+  }
+  Instance->Revision = 1;
+  HeapInitializeListHead(&Instance->BufferList);
+  mHeapBufferList = &Instance->BufferList;
   HeapImportHobs();
 
   EFI_HANDLE Handle = NULL;
-  Status = gBS->InstallProtocolInterface(&Handle, &gHeapBufferProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &mHeapBufferProtocol);
+  Status = gBS->InstallProtocolInterface(&Handle, &gHeapBufferProtocolGuid, EFI_NATIVE_INTERFACE, Instance);
   if (EFI_ERROR(Status)) {
     PostFatalError(HEAP_FATAL_INSTALL_FAILED);
   }

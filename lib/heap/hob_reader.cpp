@@ -10,9 +10,10 @@ BOOLEAN HobBlockRead(const HOB_BLOCK *Block, UINTN Offset, VOID *Out, UINTN Leng
   return TRUE;
 }
 
-// The end the hand-off information table gives, as a limit from Start that
-// includes the end-of-list HOB's header; 0 when the list does not open with
-// a usable table.
+// The end the hand-off information table states (EfiEndOfHobList, the
+// address of the end-of-list HOB) as a limit from Start; 0 when the list
+// does not open with a usable table. The walk never needs to read the end
+// HOB itself, so a list whose end marker is missing stays bounded too.
 static UINTN HandoffLimit(const UINT8 *Start, UINTN MaxSize) {
   HOB_BLOCK First = {Start, MaxSize};
   EFI_HOB_GENERIC_HEADER Header;
@@ -26,10 +27,10 @@ static UINTN HandoffLimit(const UINT8 *Start, UINTN MaxSize) {
     return 0;
   }
   UINTN Base = reinterpret_cast<UINTN>(Start);
-  if (End < Base + Header.HobLength || End - Base > MaxSize - sizeof(EFI_HOB_GENERIC_HEADER)) {
+  if (End < Base + Header.HobLength || End - Base > MaxSize) {
     return 0;
   }
-  return (UINTN)(End - Base) + sizeof(EFI_HOB_GENERIC_HEADER);
+  return (UINTN)(End - Base);
 }
 
 VOID HobWalkBegin(HOB_WALK *Walk, const VOID *HobList, UINTN MaxSize) {
