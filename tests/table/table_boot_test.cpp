@@ -160,6 +160,33 @@ TEST_F(BootTest, AcpiTableProtocolInstalledLaterBuildsOnceAtItsInstallation) {
   EXPECT_EQ(platform.acpi_table().tables().size(), 1u);
 }
 
+TEST_F(BootTest, PcieServicesInstalledAfterTheStartAreFoundByTheBuild) {
+  EXPECT_EQ(boot(), EFI_SUCCESS);
+  kora::sim::install_pcie_services(platform, two_ports());
+  platform.install_acpi_table();
+
+  auto data = kora::sim::decode_port_data(only_table().bytes);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->pspp_policy, 2);
+  EXPECT_EQ(data->records[0].PciDev, 1);
+}
+
+TEST_F(BootTest, RefusedInstallationGoesUnnoticed) {
+  platform.faults().fail("AcpiTable.InstallAcpiTable", 1, EFI_OUT_OF_RESOURCES);
+  kora::sim::install_pcie_services(platform, two_ports());
+  EXPECT_EQ(boot(), EFI_SUCCESS);
+  platform.install_acpi_table();
+
+  EXPECT_TRUE(platform.acpi_table().tables().empty());
+  Texts after = between("QelNbioKoraExit\n", "<end>");
+  ASSERT_GE(after.size(), 2u);
+  EXPECT_EQ(after[after.size() - 2], "PcieKoraBuildAcpiTable Exit [0x0]\n");
+  EXPECT_EQ(after.back(), "InstallKoraAcpiTable End\n");
+  // Closed all the same: no second attempt.
+  platform.install_protocol(gEfiAcpiTableProtocolGuid, platform.acpi_table().interface());
+  EXPECT_EQ(count("PcieKoraBuildAcpiTable Enter\n"), 1u);
+}
+
 TEST_F(BootTest, FailedBuildClosesTheEventAllTheSame) {
   // The previous boot phase handed over a buffer with the table's handle.
   std::vector<uint8_t> contents(8, 0x11);
