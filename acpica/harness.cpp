@@ -1,0 +1,800 @@
+#include "acpica/harness.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "acpica/process.h"
+
+namespace kora::acpica {
+namespace {
+
+// The debugger reads each command into a 512-byte line buffer and cuts what
+// does not fit.
+constexpr std::size_t kMaxCommandLength = 500;
+
+constexpr std::size_t kHeaderSize = 36;
+constexpr std::size_t kAgrbValueOffset = 5;   // from the name's first byte
+constexpr std::size_t kAdatDataOffset = 10;   // from the name's first byte
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::uint64_t parse_hex(const std::string &text) { return std::stoull(text, nullptr, 16); }
+
+void check_path(const std::string &path) {
+  const bool valid = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '\\' || c == '^';
+  });
+  if (!valid) {
+    throw std::invalid_argument("not an ACPI name path: \"" + path + "\"");
+  }
+}
+
+std::string argument_text(const Argument &arg) {
+  switch (arg.type()) {
+    case Argument::Type::Integer:
+      return hex(arg.integer());
+    case Argument::Type::Buffer: {
+      std::string text = "(";
+      char byte[4];
+      for (std::size_t i = 0; i < arg.buffer().size(); ++i) {
+        std::snprintf(byte, sizeof byte, "%s%02X", i == 0 ? "" : " ", arg.buffer()[i]);
+        text += byte;
+      }
+      return text + ")";
+    }
+    case Argument::Type::String:
+      return "\"" + arg.text() + "\"";
+  }
+  return {};
+}
+
+std::string command_of(const Call &call) {
+  check_path(call.path);
+  std::string command = "execute " + call.path;
+  for (const Argument &arg : call.args) {
+    command += " " + argument_text(arg);
+  }
+  if (command.size() > kMaxCommandLength) {
+    throw std::length_error("acpiexec cannot take a command of " + std::to_string(command.size()) +
+                            " characters (at most " + std::to_string(kMaxCommandLength) +
+                            "): " + call.path);
+  }
+  return command;
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t indent_of(const std::string &line) { return line.find_first_not_of(' '); }
+
+// Parses one object of acpiexec's external-object dump starting at lines[at];
+// advances `at` past it.
+Object parse_object(const std::vector<std::string> &lines, std::size_t &at) {
+  static const std::regex integer(R"(^\s*\[Integer\] = ([0-9A-Fa-f]+)\s*$)");
+  static const std::regex string(R"re(^\s*\[String\] Length [0-9A-Fa-f]+ = "(.*)"\s*$)re");
+  static const std::regex buffer(R"(^\s*\[Buffer\] Length ([0-9A-Fa-f]+) =(.*)$)");
+  static const std::regex package(R"(^\s*\[Package\] Contains ([0-9]+) Elements:\s*$)");
+  static const std::regex dump_row(R"(^\s*[0-9A-Fa-f]{4}: (.*)$)");
+
+  Object object;
+  const std::string &line = lines.at(at);
+  const std::size_t indent = indent_of(line);
+  std::smatch match;
+  ++at;
+  if (std::regex_match(line, match, integer)) {
+    object.type = Object::Type::Integer;
+    object.integer = parse_hex(match[1]);
+  } else if (std::regex_match(line, match, string)) {
+    object.type = Object::Type::String;
+    object.string = match[1];
+  } else if (std::regex_match(line, match, buffer)) {
+    object.type = Object::Type::Buffer;
+    const std::size_t length = parse_hex(match[1]);
+    std::string rest = match[2];
+    auto take_row = [&object, length](const std::string &row) {
+      std::istringstream tokens(row);
+      std::string token;
+      while (object.buffer.size() < length && tokens >> token && token != "//") {
+        object.buffer.push_back(static_cast<std::uint8_t>(parse_hex(token)));
+      }
+    };
+    std::smatch row;
+    if (std::regex_match(rest, row, dump_row)) {
+      take_row(row[1]);
+    }
+    while (object.buffer.size() < length && at < lines.size() &&
+           std::regex_match(lines[at], row, dump_row)) {
+      take_row(row[1]);
+      ++at;
+    }
+    if (object.buffer.size() != length) {
+      throw std::runtime_error("acpiexec printed a buffer of " + std::to_string(length) +
+                               " bytes but only " + std::to_string(object.buffer.size()) +
+                               " could be read");
+    }
+  } else if (std::regex_match(line, match, package)) {
+    object.type = Object::Type::Package;
+    const std::size_t count = std::stoul(match[1]);
+    while (object.elements.size() < count && at < lines.size() &&
+           indent_of(lines[at]) != std::string::npos && indent_of(lines[at]) > indent) {
+      object.elements.push_back(parse_object(lines, at));
+    }
+  } else {
+    object.type = Object::Type::Other;
+    object.string = line.substr(indent == std::string::npos ? 0 : indent);
+  }
+  return object;
+}
+
+std::optional<Access> parse_access(const std::string &line) {
+  static const std::regex access(
+      R"(^AcpiExec: (\S+) (Read|Write)\s*: Val ([0-9A-Fa-f]+) Addr ([0-9A-Fa-f]+) BitWidth ([0-9A-Fa-f]+))"
+      R"((?: \[REGION: BaseAddr ([0-9A-Fa-f]+) Len ([0-9A-Fa-f]+)\])?.*$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, access)) {
+    return std::nullopt;
+  }
+  Access result;
+  result.space = match[1];
+  result.write = match[2] == "Write";
+  result.value = parse_hex(match[3]);
+  result.address = parse_hex(match[4]);
+  result.width = static_cast<unsigned>(parse_hex(match[5]));
+  if (match[6].matched) {
+    result.region_base = parse_hex(match[6]);
+    result.region_length = parse_hex(match[7]);
+  }
+  return result;
+}
+
+// One "Evaluating ..." block of the output.
+CallResult parse_call(const std::string &path, const std::vector<std::string> &lines,
+                      std::size_t begin, std::size_t end) {
+  static const std::regex returned(R"(^Evaluation of \S+ returned object .*$)");
+  static const std::regex failed(R"(^Evaluation of \S+ failed with status (\S+).*$)");
+  static const std::regex none(R"(^No object was returned from evaluation of .*$)");
+
+  CallResult result;
+  result.path = path;
+  bool finished = false;
+  std::smatch match;
+  for (std::size_t at = begin; at < end;) {
+    const std::string &line = lines[at];
+    result.output += line + "\n";
+    if (auto access = parse_access(line)) {
+      result.accesses.push_back(*access);
+      ++at;
+    } else if (!finished && std::regex_match(line, match, failed)) {
+      result.status = match[1];
+      finished = true;
+      ++at;
+    } else if (!finished && std::regex_match(line, none)) {
+      finished = true;
+      ++at;
+    } else if (!finished && std::regex_match(line, returned)) {
+      finished = true;
+      ++at;
+      if (at < end) {
+        const std::size_t first = at;
+        result.value = parse_object(lines, at);
+        for (std::size_t i = first; i < at; ++i) {
+          result.output += lines[i] + "\n";
+        }
+      }
+    } else {
+      ++at;
+    }
+  }
+  if (!finished) {
+    result.status = "HARNESS_NO_RESULT";
+  }
+  return result;
+}
+
+std::uint32_t effective_ecam(const Bytes &table, const std::optional<std::uint32_t> &ecam,
+                             bool from_template) {
+  if (ecam) {
+    return *ecam;
+  }
+  if (from_template) {
+    return Scenario::kDefaultEcamBase;
+  }
+  const std::size_t agrb = find_name(table, "AGRB");
+  if (agrb == std::string::npos || agrb + kAgrbValueOffset + 4 > table.size()) {
+    return Scenario::kDefaultEcamBase;
+  }
+  return read_u32(table, agrb + kAgrbValueOffset);
+}
+
+// The fixture table: module-level code that writes the modelled pages while
+// the table loads, and FXRD, which reads a dword back. acpiexec backs each
+// address range with one buffer, made at the first access for the whole
+// region that made it, and serves every later access inside that range from
+// it; declaring each page as one 4 KiB region and writing it first makes
+// the table's windows and its 4-byte configuration regions over that page
+// all see the modelled bytes.
+std::filesystem::path compile_fixture(
+    const std::map<std::uint64_t, std::map<std::uint16_t, std::uint8_t>> &pages,
+    const std::filesystem::path &dir) {
+  constexpr std::size_t kMaxNames = 0x1000;
+  if (pages.size() > kMaxNames) {
+    throw std::length_error("the fixture can model at most 4096 pages");
+  }
+  std::ostringstream asl;
+  std::ostringstream stores;
+  asl << "DefinitionBlock (\"\", \"SSDT\", 2, \"KORA\", \"FIXTURE\", 1)\n{\n";
+  asl << "    Method (FXRD, 1, Serialized)\n    {\n"
+         "        OperationRegion (FXDW, SystemMemory, Arg0, 4)\n"
+         "        Field (FXDW, DWordAcc, NoLock, Preserve) { FXD0, 32 }\n"
+         "        Return (FXD0)\n    }\n";
+  std::size_t page_number = 0;
+  std::size_t dword_number = 0;
+  char name[8];
+  for (const auto &[page, bytes] : pages) {
+    std::map<std::uint16_t, std::uint32_t> dwords;
+    for (const auto &[offset, value] : bytes) {
+      const std::uint16_t aligned = offset & 0xFFFC;
+      auto slot = dwords.try_emplace(aligned, 0xFFFFFFFFu).first;
+      const unsigned shift = 8 * (offset - aligned);
+      slot->second = (slot->second & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(value) << shift);
+    }
+    std::snprintf(name, sizeof name, "X%03zX", page_number++);
+    asl << "    OperationRegion (" << name << ", SystemMemory, " << hex(page) << ", 0x1000)\n";
+    asl << "    Field (" << name << ", DWordAcc, NoLock, Preserve)\n    {\n";
+    bool first = true;
+    for (const auto &[offset, value] : dwords) {
+      if (dword_number >= kMaxNames) {
+        throw std::length_error("the fixture can model at most 4096 dwords");
+      }
+      std::snprintf(name, sizeof name, "Y%03zX", dword_number++);
+      asl << (first ? "" : ",\n") << "        Offset (" << hex(offset) << "), " << name << ", 32";
+      stores << "    " << name << " = " << hex(value) << "\n";
+      first = false;
+    }
+    asl << "\n    }\n";
+  }
+  asl << stores.str() << "}\n";
+
+  const auto source = dir / "fixture.asl";
+  {
+    std::ofstream out(source);
+    out << asl.str();
+  }
+  const auto result = detail::run_process(
+      {KORA_IASL, "-vs", "-we", "-vw", "2173", "-p", (dir / "fixture").string(), source.string()}, dir);
+  const auto aml = dir / "fixture.aml";
+  if (result.exit_status != 0 || !std::filesystem::exists(aml)) {
+    throw std::runtime_error("iasl could not compile the fixture:\n" + result.output + "\n" + asl.str());
+  }
+  return aml;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Tables
+
+const std::filesystem::path &template_table_path() {
+  static const std::filesystem::path path{KORA_TABLE_AML};
+  return path;
+}
+
+const Bytes &template_table() {
+  static const Bytes table = read_file(template_table_path());
+  return table;
+}
+
+Bytes read_file(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::filesystem::path &path, const Bytes &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+std::size_t find_name(const Bytes &table, const char (&name)[5]) {
+  const auto at = std::search(table.begin(), table.end(), name, name + 4);
+  return at == table.end() ? std::string::npos : static_cast<std::size_t>(at - table.begin());
+}
+
+std::uint32_t read_u32(const Bytes &bytes, std::size_t offset) {
+  if (offset + 4 > bytes.size()) {
+    throw std::out_of_range("read_u32 beyond the end of the bytes");
+  }
+  return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
+         static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+}
+
+std::uint8_t table_sum(const Bytes &table) {
+  const std::size_t length = std::min<std::size_t>(read_u32(table, 4), table.size());
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    sum += table[i];
+  }
+  return static_cast<std::uint8_t>(sum);
+}
+
+void fix_checksum(Bytes &table) {
+  table.at(9) = 0;
+  table[9] = static_cast<std::uint8_t>(0x100 - table_sum(table));
+}
+
+std::string disassemble(const Bytes &table) {
+  detail::TempDir dir;
+  write_file(dir.path() / "table.aml", table);
+  const auto result = detail::run_process(
+      {KORA_IASL, "-vs", "-p", (dir.path() / "table").string(), "-d", (dir.path() / "table.aml").string()},
+      dir.path());
+  std::ifstream in(dir.path() / "table.dsl");
+  if (result.exit_status != 0 || !in) {
+    throw std::runtime_error("iasl -d failed:\n" + result.output);
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<NamespaceEntry> namespace_of(const Bytes &table, const std::string &scope,
+                                         unsigned depth) {
+  check_path(scope);
+  detail::TempDir dir;
+  write_file(dir.path() / "table.aml", table);
+  const auto input = dir.path() / "commands.txt";
+  {
+    std::ofstream out(input);
+    out << "namespace " << scope << " " << depth << "\nquit\n";
+  }
+  const auto result =
+      detail::run_process({KORA_ACPIEXEC, (dir.path() / "table.aml").string()}, dir.path(), input);
+  static const std::regex entry(R"(^\s*([0-9]+)\s+(\S{4}) (\S+)\s+0x[0-9A-Fa-f]+ [0-9A-Fa-f]{3}(.*)$)");
+  static const std::regex args(R"(Args ([0-9]+))");
+  static const std::regex value(R"(^\s*= ([0-9A-Fa-f]+)\s*$)");
+  std::vector<NamespaceEntry> entries;
+  bool in_dump = false;
+  for (const std::string &line : split_lines(result.output)) {
+    if (line.rfind("ACPI Namespace", 0) == 0) {
+      in_dump = true;
+      continue;
+    }
+    std::smatch match;
+    if (!in_dump || !std::regex_match(line, match, entry)) {
+      continue;
+    }
+    NamespaceEntry e;
+    e.depth = static_cast<unsigned>(std::stoul(match[1]));
+    e.name = match[2];
+    e.type = match[3];
+    e.detail = match[4];
+    const std::size_t start = e.detail.find_first_not_of(' ');
+    e.detail = start == std::string::npos ? "" : e.detail.substr(start);
+    std::smatch part;
+    if (e.type == "Method" && std::regex_search(e.detail, part, args)) {
+      e.args = static_cast<unsigned>(std::stoul(part[1]));
+    }
+    const std::string detail = " " + e.detail;
+    if (e.type == "Integer" && std::regex_match(detail, part, value)) {
+      e.value = parse_hex(part[1]);
+    }
+    entries.push_back(std::move(e));
+  }
+  if (entries.empty()) {
+    throw std::runtime_error("acpiexec printed no namespace for " + scope + ":\n" + result.output);
+  }
+  return entries;
+}
+
+// ---------------------------------------------------------------------------
+// Arguments and results
+
+Argument::Argument(Bytes buffer) : type_(Type::Buffer), buffer_(std::move(buffer)) {
+  // The debugger drops an empty buffer argument instead of passing it.
+  if (buffer_.empty()) {
+    throw std::invalid_argument("acpiexec cannot pass an empty buffer argument");
+  }
+}
+
+Argument Argument::string(std::string text) {
+  if (text.find_first_of("\";") != std::string::npos) {
+    throw std::invalid_argument("a string argument cannot hold '\"' or ';'");
+  }
+  Argument arg;
+  arg.type_ = Type::String;
+  arg.text_ = std::move(text);
+  return arg;
+}
+
+std::ostream &operator<<(std::ostream &out, const Object &object) {
+  switch (object.type) {
+    case Object::Type::None:
+      return out << "(no object)";
+    case Object::Type::Integer:
+      return out << "Integer " << hex(object.integer);
+    case Object::Type::String:
+      return out << "String \"" << object.string << "\"";
+    case Object::Type::Buffer: {
+      out << "Buffer(" << object.buffer.size() << ") {";
+      for (std::size_t i = 0; i < object.buffer.size(); ++i) {
+        out << (i == 0 ? "" : " ") << std::hex << std::setw(2) << std::setfill('0')
+            << static_cast<unsigned>(object.buffer[i]) << std::dec;
+      }
+      return out << "}";
+    }
+    case Object::Type::Package: {
+      out << "Package {";
+      for (std::size_t i = 0; i < object.elements.size(); ++i) {
+        out << (i == 0 ? "" : ", ") << object.elements[i];
+      }
+      return out << "}";
+    }
+    case Object::Type::Other:
+      return out << object.string;
+  }
+  return out;
+}
+
+Access Access::read(std::uint64_t address, unsigned width, std::uint64_t value) {
+  Access access;
+  access.address = address;
+  access.width = width;
+  access.value = value;
+  return access;
+}
+
+Access Access::write_of(std::uint64_t address, unsigned width, std::uint64_t value) {
+  Access access = read(address, width, value);
+  access.write = true;
+  return access;
+}
+
+bool operator==(const Access &a, const Access &b) {
+  return a.space == b.space && a.write == b.write && a.address == b.address && a.width == b.width &&
+         a.value == b.value;
+}
+
+std::ostream &operator<<(std::ostream &out, const Access &access) {
+  return out << access.space << (access.write ? " write " : " read ") << access.width << "-bit at "
+             << hex(access.address) << " = " << hex(access.value);
+}
+
+std::uint64_t CallResult::integer() const {
+  if (!ok() || value.type != Object::Type::Integer) {
+    std::ostringstream text;
+    text << path << " gave " << status << " " << value << ", not an Integer";
+    throw std::logic_error(text.str());
+  }
+  return value.integer;
+}
+
+const Bytes &CallResult::buffer() const {
+  if (!ok() || value.type != Object::Type::Buffer) {
+    std::ostringstream text;
+    text << path << " gave " << status << " " << value << ", not a Buffer";
+    throw std::logic_error(text.str());
+  }
+  return value.buffer;
+}
+
+std::vector<Access> CallResult::reads() const {
+  std::vector<Access> list;
+  std::copy_if(accesses.begin(), accesses.end(), std::back_inserter(list),
+               [](const Access &a) { return !a.write; });
+  return list;
+}
+
+std::vector<Access> CallResult::writes() const {
+  std::vector<Access> list;
+  std::copy_if(accesses.begin(), accesses.end(), std::back_inserter(list),
+               [](const Access &a) { return a.write; });
+  return list;
+}
+
+Call::Call(std::string path_, std::vector<Argument> args_) : path(std::move(path_)), args(std::move(args_)) {}
+
+Call read32(std::uint64_t address) { return Call{"\\FXRD", {address}}; }
+
+// ---------------------------------------------------------------------------
+// The modelled platform
+
+std::array<std::uint8_t, kPortRecordSize> PortRecord::bytes() const {
+  return {max_speed,     ac_speed,     dc_speed,        current_speed, control_flag,
+          override_flag, override_speed, start_phy_lane, end_phy_lane,  start_core_lane,
+          end_core_lane, port_id,      link_hotplug,    pci_dev,       pci_fun,
+          spare[0],      spare[1],     spare[2],        spare[3],      spare[4]};
+}
+
+Function &Function::byte(std::uint16_t offset, std::uint8_t value) {
+  if (offset >= 0x1000) {
+    throw std::out_of_range("configuration offset " + hex(offset) + " beyond 4 KiB");
+  }
+  bytes_[offset] = value;
+  return *this;
+}
+
+Function &Function::word(std::uint16_t offset, std::uint16_t value) {
+  byte(offset, static_cast<std::uint8_t>(value));
+  return byte(static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
+}
+
+Function &Function::dword(std::uint16_t offset, std::uint32_t value) {
+  word(offset, static_cast<std::uint16_t>(value));
+  return word(static_cast<std::uint16_t>(offset + 2), static_cast<std::uint16_t>(value >> 16));
+}
+
+Function &Function::ids(std::uint16_t vendor, std::uint16_t device) {
+  return dword(0x00, static_cast<std::uint32_t>(device) << 16 | vendor);
+}
+
+Function &Function::command(std::uint16_t value) { return word(0x04, value); }
+Function &Function::status(std::uint16_t value) { return word(0x06, value); }
+Function &Function::header_type(std::uint8_t value) { return byte(0x0E, value); }
+Function &Function::capability_pointer(std::uint8_t value) { return byte(0x34, value); }
+
+Function &Function::capabilities(const std::vector<Capability> &list) {
+  capability_pointer(list.empty() ? 0 : list.front().offset);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    capability_entry(list[i].offset, list[i].id, i + 1 < list.size() ? list[i + 1].offset : 0);
+  }
+  return *this;
+}
+
+Function &Function::capability_entry(std::uint8_t offset, std::uint8_t id, std::uint8_t next) {
+  byte(offset, id);
+  return byte(static_cast<std::uint16_t>(offset + 1), next);
+}
+
+Function &Function::link(std::uint8_t capability, std::uint32_t control_status) {
+  return dword(static_cast<std::uint16_t>(capability + 0x10), control_status);
+}
+
+Port &Port::record(const PortRecord &record) { return record_bytes(record.bytes()); }
+
+Port &Port::record_bytes(const std::array<std::uint8_t, kPortRecordSize> &bytes) {
+  record_ = bytes;
+  return *this;
+}
+
+Port &Port::bus_range(std::uint8_t secondary, std::uint8_t subordinate) {
+  root_.byte(0x19, secondary);
+  root_.byte(0x1A, subordinate);
+  return *this;
+}
+
+Port &Port::link_control(std::uint16_t value) {
+  root_.word(0x68, value);
+  return *this;
+}
+
+Function &Port::downstream(unsigned function) {
+  auto &slot = downstream_.at(function);
+  if (!slot) {
+    slot.emplace();
+  }
+  return *slot;
+}
+
+Scenario::Scenario() : table_(template_table()) {}
+
+Scenario::Scenario(Bytes table) : table_(std::move(table)), from_template_(false) {
+  if (table_.size() < kHeaderSize) {
+    throw std::invalid_argument("a table of " + std::to_string(table_.size()) + " bytes has no header");
+  }
+}
+
+Scenario &Scenario::ecam_base(std::uint32_t base) {
+  ecam_ = base;
+  return *this;
+}
+
+Scenario &Scenario::policy(std::uint8_t value) {
+  adat_[0] = value;
+  return *this;
+}
+
+Scenario &Scenario::adat(std::size_t offset, const Bytes &bytes) {
+  if (offset + bytes.size() > kAdatSize) {
+    throw std::out_of_range("ADAT holds " + std::to_string(kAdatSize) + " bytes");
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    adat_[offset + i] = bytes[i];
+  }
+  return *this;
+}
+
+Port &Scenario::port(unsigned index) { return ports_.at(index); }
+
+Function &Scenario::function(unsigned bus, unsigned device, unsigned function) {
+  if (bus > 0xFF || device > 31 || function > 7) {
+    throw std::out_of_range("no PCI function " + std::to_string(bus) + ":" + std::to_string(device) +
+                            "." + std::to_string(function));
+  }
+  return functions_[{bus, device, function}];
+}
+
+Scenario &Scenario::acpiexec_options(std::vector<std::string> options) {
+  options_ = std::move(options);
+  return *this;
+}
+
+std::uint32_t Scenario::ecam() const { return effective_ecam(table_, ecam_, from_template_); }
+
+std::uint64_t Scenario::config_address(unsigned bus, unsigned device, unsigned function,
+                                       unsigned offset) const {
+  return static_cast<std::uint64_t>(ecam()) + (static_cast<std::uint64_t>(bus) << 20) +
+         (static_cast<std::uint64_t>(device) << 15) + (static_cast<std::uint64_t>(function) << 12) + offset;
+}
+
+std::uint64_t Scenario::root_address(unsigned port, unsigned offset) const {
+  const auto &record = ports_.at(port).record_data();
+  const unsigned device = record ? (*record)[13] : 0;
+  const unsigned function = record ? (*record)[14] : 0;
+  // The window is placed from the record's bytes as they are, as the table does.
+  return static_cast<std::uint64_t>(ecam()) + ((static_cast<std::uint64_t>(device) << 15) |
+                                               (static_cast<std::uint64_t>(function) << 12)) +
+         offset;
+}
+
+std::uint64_t Scenario::downstream_address(unsigned port, unsigned function, unsigned offset) const {
+  const auto &root = ports_.at(port).root().bytes();
+  const auto secondary = root.find(0x19);
+  const unsigned bus = secondary == root.end() ? 0xFF : secondary->second;
+  return config_address(bus, 0, function, offset);
+}
+
+Bytes Scenario::table() const {
+  Bytes table = table_;
+  std::map<std::size_t, std::uint8_t> adat = adat_;
+  for (unsigned i = 0; i < kPortCount; ++i) {
+    if (const auto &record = ports_[i].record_data()) {
+      for (std::size_t k = 0; k < kPortRecordSize; ++k) {
+        adat[kPortRecordBase + kPortRecordSize * i + k] = (*record)[k];
+      }
+    }
+  }
+  // A table without AGRB (not one of ours) only places the modelled spaces.
+  const std::size_t agrb = find_name(table, "AGRB");
+  const bool has_agrb = agrb != std::string::npos && agrb + kAgrbValueOffset + 4 <= table.size();
+  if (from_template_ && !has_agrb) {
+    throw std::runtime_error("the template has no AGRB to patch");
+  }
+  const bool patch_agrb = has_agrb && (from_template_ || ecam_.has_value());
+  if (patch_agrb) {
+    const std::uint32_t base = ecam();
+    for (unsigned k = 0; k < 4; ++k) {
+      table[agrb + kAgrbValueOffset + k] = static_cast<std::uint8_t>(base >> (8 * k));
+    }
+  }
+  if (!adat.empty()) {
+    const std::size_t name = find_name(table, "ADAT");
+    if (name == std::string::npos || name + kAdatDataOffset + kAdatSize > table.size()) {
+      throw std::runtime_error("the table has no ADAT to fill");
+    }
+    for (const auto &[offset, value] : adat) {
+      table[name + kAdatDataOffset + offset] = value;
+    }
+  }
+  if (patch_agrb || !adat.empty()) {
+    fix_checksum(table);
+  }
+  return table;
+}
+
+CallResult Scenario::call(const std::string &path, std::vector<Argument> args) const {
+  return run({Call{path, std::move(args)}}).calls.at(0);
+}
+
+RunResult Scenario::run(const std::vector<Call> &calls) const {
+  // The modelled spaces, one 4 KiB page each. Ports come first and explicit
+  // functions last, so an explicit function wins where both describe the
+  // same page.
+  std::map<std::uint64_t, std::map<std::uint16_t, std::uint8_t>> pages;
+  auto add = [&pages](std::uint64_t page, const Function &function) {
+    auto &bytes = pages[page];
+    for (const auto &[offset, value] : function.bytes()) {
+      bytes[offset] = value;
+    }
+  };
+  for (unsigned i = 0; i < kPortCount; ++i) {
+    const Port &port = ports_[i];
+    if (!port.root().bytes().empty()) {
+      add(root_address(i), port.root());
+    }
+    for (unsigned f = 0; f < port.downstream_functions().size(); ++f) {
+      if (const auto &function = port.downstream_functions()[f]) {
+        add(downstream_address(i, f), *function);
+      }
+    }
+  }
+  for (const auto &[location, function] : functions_) {
+    add(config_address(location[0], location[1], location[2], 0), function);
+  }
+
+  std::vector<std::string> commands;
+  for (const Call &call : calls) {
+    commands.push_back(command_of(call));
+  }
+
+  detail::TempDir dir;
+  const auto fixture = compile_fixture(pages, dir.path());
+  const auto table_path = dir.path() / "table.aml";
+  write_file(table_path, table());
+  const auto input = dir.path() / "commands.txt";
+  {
+    std::ofstream out(input);
+    for (const std::string &command : commands) {
+      out << command << "\n";
+    }
+    out << "quit\n";
+  }
+  std::vector<std::string> argv{KORA_ACPIEXEC, "-fv", "0xFF", "-vr"};
+  argv.insert(argv.end(), options_.begin(), options_.end());
+  argv.insert(argv.end(), {fixture.string(), table_path.string()});
+  const auto process = detail::run_process(argv, dir.path(), input);
+
+  // The debugger echoes each command after its prompt, which marks where
+  // the output of each call begins.
+  RunResult run;
+  run.output = process.output;
+  const auto lines = split_lines(process.output);
+  std::vector<std::size_t> starts;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < lines.size() && next < commands.size(); ++i) {
+    if (lines[i] == "- " + commands[next]) {
+      starts.push_back(i);
+      ++next;
+    }
+  }
+  std::size_t quit = lines.size();
+  for (std::size_t i = starts.empty() ? 0 : starts.back(); i < lines.size(); ++i) {
+    if (lines[i] == "- quit") {
+      quit = i;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < (starts.empty() ? quit : starts.front()); ++i) {
+    run.load_output += lines[i] + "\n";
+  }
+  for (std::size_t c = 0; c < calls.size(); ++c) {
+    if (c < starts.size()) {
+      const std::size_t end = c + 1 < starts.size() ? starts[c + 1] : quit;
+      run.calls.push_back(parse_call(calls[c].path, lines, starts[c] + 1, end));
+    } else {
+      CallResult missing;
+      missing.path = calls[c].path;
+      missing.status = "HARNESS_NO_RESULT";
+      run.calls.push_back(missing);
+    }
+  }
+  return run;
+}
+
+}  // namespace kora::acpica

@@ -1,0 +1,178 @@
+// The ACPICA harness itself: what it passes to acpiexec, what it reads back,
+// and the hardware model it sets up, checked on a small probe table and on
+// the built template.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "acpica/harness.h"
+
+namespace kora::acpica {
+namespace {
+
+Scenario probe() { return Scenario(read_file(KORA_PROBE_AML)); }
+
+TEST(HarnessCalls, ArgumentsAndResultsCrossTheInterpreterUnchanged) {
+  const RunResult run = probe().run({
+      {"\\PECH", {0xFEDCBA9876543210ull}},
+      {"\\PECH", {Bytes{0x01, 0x00, 0xFF}}},
+      {"\\PECH", {Argument::string("abc")}},
+      {"\\PNON", {7}},
+      {"\\PIDX", {Bytes{0x10, 0x20}, 1}},
+      {"\\PIDX", {Bytes{0x10, 0x20}, 2}},
+      {"\\PPKG"},
+      {"\\NONE"},
+  });
+  ASSERT_EQ(run.size(), 8u);
+  EXPECT_EQ(run[0].integer(), 0xFEDCBA9876543210ull);
+  EXPECT_EQ(run[1].buffer(), (Bytes{0x01, 0x00, 0xFF}));
+  ASSERT_EQ(run[2].value.type, Object::Type::String);
+  EXPECT_EQ(run[2].value.string, "abc");
+  EXPECT_TRUE(run[3].ok());
+  EXPECT_FALSE(run[3].returned());
+  EXPECT_EQ(run[4].integer(), 0x20u);
+  EXPECT_EQ(run[5].status, "AE_AML_BUFFER_LIMIT");
+  EXPECT_FALSE(run[5].returned());
+  ASSERT_EQ(run[6].value.type, Object::Type::Package);
+  ASSERT_EQ(run[6].value.elements.size(), 3u);
+  EXPECT_EQ(run[6].value.elements[0].integer, 1u);
+  EXPECT_EQ(run[6].value.elements[1].string, "ab");
+  EXPECT_EQ(run[6].value.elements[2].buffer, (Bytes{0x05, 0x06}));
+  EXPECT_EQ(run[7].status, "AE_NOT_FOUND");
+  EXPECT_THROW((void)run[3].integer(), std::logic_error);
+}
+
+TEST(HarnessCalls, LongBuffersAreReadWhole) {
+  Bytes long_buffer(140);
+  for (std::size_t i = 0; i < long_buffer.size(); ++i) {
+    long_buffer[i] = static_cast<std::uint8_t>(0xFF - i);
+  }
+  EXPECT_EQ(probe().call("\\PECH", {long_buffer}).buffer(), long_buffer);
+}
+
+TEST(HarnessCalls, RequestsAcpiexecCannotCarryAreRefused) {
+  EXPECT_THROW(Argument(Bytes{}), std::invalid_argument);
+  EXPECT_THROW(probe().call("\\PECH", {Bytes(200, 0x11)}), std::length_error);
+  EXPECT_THROW(probe().call("\\PECH; execute \\PINC", {1}), std::invalid_argument);
+  EXPECT_THROW(Argument::string("a\"b"), std::invalid_argument);
+}
+
+TEST(HarnessCalls, StateLastsWithinARunAndNotBeyondIt) {
+  const Scenario s = probe();
+  const RunResult first = s.run({{"\\PINC"}, {"\\PINC"}, {"\\PCNT"}});
+  EXPECT_EQ(first[0].integer(), 1u);
+  EXPECT_EQ(first[1].integer(), 2u);
+  EXPECT_EQ(first[2].integer(), 2u);
+  EXPECT_EQ(s.call("\\PINC").integer(), 1u);
+}
+
+TEST(HarnessTrace, EachCallCarriesItsOwnRegionAccesses) {
+  const RunResult run = probe().run({{"\\PWR4", {0xE0100040u, 0x12345678u}}, {"\\PECH", {1}}});
+  ASSERT_EQ(run[0].accesses.size(), 2u);
+  EXPECT_EQ(run[0].accesses[0], Access::write_of(0xE0100040u, 32, 0x12345678u));
+  EXPECT_EQ(run[0].accesses[1], Access::read(0xE0100040u, 32, 0x12345678u));
+  EXPECT_EQ(run[0].accesses[0].region_base, 0xE0100040u);
+  EXPECT_EQ(run[0].accesses[0].region_length, 4u);
+  EXPECT_EQ(run[0].writes().size(), 1u);
+  EXPECT_EQ(run[0].reads().size(), 1u);
+  EXPECT_TRUE(run[1].accesses.empty());
+}
+
+TEST(HarnessModel, ModelledBytesAreSeenThroughAnyRegionOverThem) {
+  Scenario s = probe();
+  s.ecam_base(0xC0000000);
+  s.function(1, 0, 0).byte(0x19, 0x42).dword(0x40, 0xA5A5A5A5);
+  const std::uint64_t page = s.config_address(1, 0, 0, 0);
+  ASSERT_EQ(page, 0xC0100000u);
+  const RunResult run = s.run({
+      {"\\PRD8", {page}},
+      read32(page + 0x18),
+      read32(page + 0x40),
+      read32(page + 0x44),
+      read32(s.config_address(2, 0, 0, 0)),
+  });
+  EXPECT_EQ(run[0].integer(), 0x42u);
+  EXPECT_EQ(run[0].accesses, (std::vector<Access>{Access::read(page + 0x19, 8, 0x42)}));
+  EXPECT_EQ(run[1].integer(), 0xFFFF42FFu);
+  EXPECT_EQ(run[2].integer(), 0xA5A5A5A5u);
+  EXPECT_EQ(run[3].integer(), 0xFFFFFFFFu);
+  EXPECT_EQ(run[4].integer(), 0xFFFFFFFFu);
+}
+
+TEST(HarnessModel, CapabilityListsChainInTheGivenOrder) {
+  Function f;
+  f.capabilities({{0x40, 0x01}, {0x50, 0x05}, {0x60, 0x10}}).link(0x60, 0x00110042);
+  const std::map<std::uint16_t, std::uint8_t> expected{
+      {0x34, 0x40}, {0x40, 0x01}, {0x41, 0x50}, {0x50, 0x05}, {0x51, 0x60}, {0x60, 0x10},
+      {0x61, 0x00}, {0x70, 0x42}, {0x71, 0x00}, {0x72, 0x11}, {0x73, 0x00}};
+  EXPECT_EQ(f.bytes(), expected);
+}
+
+TEST(HarnessModel, PortsPlaceTheirSpacesFromRecordAndBusRange) {
+  Scenario s;
+  s.port(3).record({.pci_dev = 2, .pci_fun = 1}).bus_range(4, 5);
+  s.port(3).downstream(2).ids(0x1022, 0x0001);
+  EXPECT_EQ(s.root_address(3, 0x68), 0xE0000000u + (2u << 15) + (1u << 12) + 0x68);
+  EXPECT_EQ(s.downstream_address(3, 2, 0x10), 0xE0000000u + (4u << 20) + (2u << 12) + 0x10);
+  const RunResult run = s.run({read32(s.root_address(3, 0x18)), read32(s.downstream_address(3, 2))});
+  EXPECT_EQ(run[0].integer(), 0xFF0504FFu);
+  EXPECT_EQ(run[1].integer(), 0x00011022u);
+}
+
+TEST(HarnessTable, TemplateScenarioPatchesAgrbAndAdatAndBalancesTheSum) {
+  Scenario s;
+  s.ecam_base(0xD0000000).policy(3).port(15).record({.max_speed = 7, .pci_fun = 6});
+  const Bytes table = s.table();
+  const std::size_t agrb = find_name(table, "AGRB");
+  const std::size_t adat = find_name(table, "ADAT");
+  EXPECT_EQ(read_u32(table, agrb + 5), 0xD0000000u);
+  EXPECT_EQ(table[adat + 10], 3u);
+  EXPECT_EQ(table[adat + 10 + 0x14C], 7u);
+  EXPECT_EQ(table[adat + 10 + 0x14C + 14], 6u);
+  EXPECT_EQ(table_sum(table), 0u);
+  Bytes expected = template_table();
+  for (std::size_t i : {agrb + 5, agrb + 6, agrb + 7, agrb + 8, adat + 10, adat + 10 + 0x14C,
+                        adat + 10 + 0x14C + 14, std::size_t{9}}) {
+    expected[i] = table[i];
+  }
+  EXPECT_EQ(table, expected);
+
+  const RunResult run = s.run({{"\\_SB_.AGRB"}, {"\\_SB_.AWR1.ABRF.AB00"}});
+  EXPECT_EQ(run[0].integer(), 0xD0000000u);
+  EXPECT_EQ(run[1].integer(), 7u);
+}
+
+TEST(HarnessTable, AnotherTableKeepsItsOwnValuesUnlessTold) {
+  Bytes installed = template_table();
+  const std::size_t agrb = find_name(installed, "AGRB");
+  installed[agrb + 5] = 0x00;
+  installed[agrb + 6] = 0x00;
+  installed[agrb + 7] = 0x00;
+  installed[agrb + 8] = 0xB0;
+  fix_checksum(installed);
+  const Scenario s{installed};
+  EXPECT_EQ(s.ecam(), 0xB0000000u);
+  EXPECT_EQ(s.table(), installed);
+  EXPECT_EQ(s.call("\\_SB_.AGRB").integer(), 0xB0000000u);
+}
+
+TEST(HarnessTable, NamespaceAndDisassemblyShowTheLoadedObjects) {
+  const auto entries = namespace_of(read_file(KORA_PROBE_AML), "\\", 1);
+  auto find = [&entries](const std::string &name) {
+    for (const auto &e : entries) {
+      if (e.name == name) return e;
+    }
+    return NamespaceEntry{};
+  };
+  EXPECT_EQ(find("PIDX").type, "Method");
+  EXPECT_EQ(find("PIDX").args, 2u);
+  EXPECT_EQ(find("PCNT").type, "Integer");
+  EXPECT_EQ(find("PCNT").value, 0u);
+  const std::string text = disassemble(read_file(KORA_PROBE_AML));
+  EXPECT_NE(text.find("Method (\\PRD8, 1, Serialized)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kora::acpica
