@@ -1,0 +1,123 @@
+// The platform the start-up tests boot the driver image on: debug print,
+// PCD, an enabled PCIe configuration base and a one-port topology, so that
+// the constructors and a table build run without a fatal stop. Any fatal
+// stop the test did not ask for ends the test (Halt) instead of looping.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/pcd.h"
+#include "sim/pcie_topology.h"
+#include "sim/platform.h"
+#include "sim/testing.h"
+#include "uefi/guids.h"
+#include "uefi/protocols/heap_buffer.h"
+
+namespace kora::entry_test {
+
+inline constexpr std::uint32_t kProgressEntry = 0xB000A90E;
+inline constexpr std::uint32_t kProgressExit = 0xB000A90F;
+inline constexpr std::uint64_t kGeneral = 0x0004000000000000ull;
+inline constexpr std::uint64_t kPcie = 0x0000000000100000ull;
+inline constexpr std::uint32_t kMsrPcieCfgBase = 0xC0010058;
+
+using Texts = std::vector<std::string>;
+
+class EntryTest : public sim::PlatformTest {
+ protected:
+  void SetUp() override {
+    platform.install_debug_print();
+    sim::install_pcd(platform);
+    platform.cpu().set_msr(kMsrPcieCfgBase, 0xE0000001);
+    sim::PcieTopologyBuilder topology(1);
+    sim::PcieEngine port;
+    port.port_id = 2;
+    port.pci_device = 1;
+    port.pci_function = 3;
+    port.end_phy_lane = 3;
+    topology.engine(topology.instance(topology.root(), 0), port);
+    sim::install_pcie_services(platform, topology.build());
+    platform.cpu().on_io_write([this](const sim::IoAccess &access) {
+      if (access.port == sim::kDebugPort && !stops_return_) {
+        throw sim::Halt("unexpected fatal stop");
+      }
+    });
+  }
+
+  // Fatal stops return to their caller from now on.
+  void let_stops_return() {
+    stops_return_ = true;
+    platform.cpu().set_probe_si(1);
+  }
+
+  // A heap buffer list published before this driver starts, so that the
+  // driver adopts it instead of publishing one in its own image.
+  void publish_foreign_heap_list() {
+    foreign_heap_.Revision = 1;
+    foreign_heap_.BufferList.ForwardLink = &foreign_heap_.BufferList;
+    foreign_heap_.BufferList.BackLink = &foreign_heap_.BufferList;
+    platform.install_protocol(gHeapBufferProtocolGuid, &foreign_heap_);
+  }
+
+  sim::Image &load() { return platform.load_image(KORA_TEST_DRIVER_PATH); }
+
+  EFI_STATUS boot() { return (image_ = &load())->start(); }
+
+  // Texts from the entry's first message on.
+  Texts entry_texts() {
+    Texts all = platform.debug_print().texts();
+    auto first = std::find(all.begin(), all.end(), "QelNbioKoraEntry\n");
+    return Texts(first, all.end());
+  }
+
+  std::uint64_t seq_of_message(const std::string &text) {
+    for (const auto &message : platform.debug_print().messages()) {
+      if (message.text == text) return message.seq;
+    }
+    ADD_FAILURE() << "no message " << text;
+    return 0;
+  }
+
+  std::uint64_t seq_of_post_code(std::uint32_t value) {
+    for (const auto &access : platform.cpu().io_log()) {
+      if (access.write && access.port == sim::kPostCodePort && access.value == value) {
+        return access.seq;
+      }
+    }
+    ADD_FAILURE() << "no post code " << std::hex << value;
+    return 0;
+  }
+
+  // The events whose notification functions lie in the image.
+  std::vector<sim::EventInfo> image_events(const sim::Image &image) {
+    std::vector<sim::EventInfo> out;
+    for (const auto &event : platform.core().events()) {
+      if (image.contains(reinterpret_cast<const void *>(event.notify))) out.push_back(event);
+    }
+    return out;
+  }
+
+  // Arms a fault for the first InstallProtocolInterface after the entry
+  // has posted its first progress code: the table-source installation.
+  void fail_table_source_install(EFI_STATUS status,
+                                 sim::FaultMode mode = sim::FaultMode::Fail) {
+    platform.cpu().on_io_write([this, status, mode](const sim::IoAccess &access) {
+      if (access.port == sim::kPostCodePort && access.value == kProgressEntry) {
+        platform.faults().add(sim::Fault{"InstallProtocolInterface", 1, status, {}, mode});
+      }
+    });
+  }
+
+  sim::Image *image_ = nullptr;
+
+ private:
+  bool stops_return_ = false;
+  HEAP_BUFFER_PROTOCOL foreign_heap_{};
+};
+
+}  // namespace kora::entry_test
