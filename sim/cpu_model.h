@@ -158,8 +158,8 @@ class Cpu {
   void set_pause_limit(std::uint64_t pauses) { pause_limit_ = pauses; }
 
   static constexpr std::uint64_t kDefaultRdtscStep = 16;
-  static constexpr std::uint64_t kDefaultPauseStep = 1u << 20;
-  static constexpr std::uint64_t kDefaultPauseLimit = 50'000'000;
+  static constexpr std::uint64_t kDefaultPauseStep = 1u << 24;
+  static constexpr std::uint64_t kDefaultPauseLimit = 200'000;
 
   // --- The operations themselves (what the bound table calls).
   std::uint64_t read_msr(std::uint32_t index);

@@ -457,18 +457,22 @@ EFI_STATUS DxeCore::signal_event(EFI_EVENT event) {
                                  " event " + pointer_text(event));
     return EFI_INVALID_PARAMETER;
   }
-  if (e->group) {
-    const EFI_GUID group = *e->group;
-    for (auto &member : events_) {
-      if (member->group && same_guid(*member->group, group)) {
-        queue(*member);
-      }
-    }
-  } else {
-    queue(*e);
-  }
+  signal(*e);
   dispatch_above(tpl_);
   return fault ? fault->status : EFI_SUCCESS;
+}
+
+void DxeCore::signal(Event &event) {
+  if (!event.group) {
+    queue(event);
+    return;
+  }
+  const EFI_GUID group = *event.group;
+  for (auto &member : events_) {
+    if (member->group && same_guid(*member->group, group)) {
+      queue(*member);
+    }
+  }
 }
 
 EFI_STATUS DxeCore::close_event(EFI_EVENT event) {
@@ -549,11 +553,7 @@ void DxeCore::signal_group(const EFI_GUID &group) {
   e->group = group;
   Event *member = e.get();
   events_.push_back(std::move(e));
-  for (auto &other : events_) {
-    if (other->group && same_guid(*other->group, group)) {
-      queue(*other);
-    }
-  }
+  signal(*member);
   dispatch_above(tpl_);
   member->closed = true;
 }
@@ -590,47 +590,42 @@ EFI_STATUS DxeCore::install_protocol_interface(EFI_HANDLE *handle, const EFI_GUI
   if (type != EFI_NATIVE_INTERFACE) {
     return EFI_INVALID_PARAMETER;
   }
-  if (*handle != nullptr) {
-    if (find_handle(*handle) == nullptr) {
+  const EFI_STATUS status = install(*handle, *guid, interface);
+  return fault ? fault->status : status;
+}
+
+EFI_STATUS DxeCore::install(EFI_HANDLE &handle, const EFI_GUID &guid, void *interface) {
+  if (handle != nullptr) {
+    if (find_handle(handle) == nullptr) {
       record(violation::protocol,
-             "InstallProtocolInterface on unknown handle " + pointer_text(*handle));
+             "InstallProtocolInterface on unknown handle " + pointer_text(handle));
       return EFI_INVALID_PARAMETER;
     }
     for (const auto &p : protocols_) {
-      if (p.handle == *handle && same_guid(p.guid, *guid)) {
+      if (p.handle == handle && same_guid(p.guid, guid)) {
         return EFI_INVALID_PARAMETER;
       }
     }
   } else {
-    *handle = create_handle();
+    handle = create_handle();
   }
-  protocols_.push_back(ProtocolEntry{platform_.next_seq(), *handle, *guid, interface});
+  protocols_.push_back(ProtocolEntry{platform_.next_seq(), handle, guid, interface});
   for (auto &r : registrations_) {
-    if (r->live && same_guid(r->guid, *guid)) {
+    if (r->live && same_guid(r->guid, guid)) {
       r->pending.push_back(interface);
-      if (r->event->group) {
-        const EFI_GUID group = *r->event->group;
-        for (auto &member : events_) {
-          if (member->group && same_guid(*member->group, group)) {
-            queue(*member);
-          }
-        }
-      } else {
-        queue(*r->event);
-      }
+      signal(*r->event);
     }
   }
   dispatch_above(tpl_);
-  return fault ? fault->status : EFI_SUCCESS;
+  return EFI_SUCCESS;
 }
 
 EFI_HANDLE DxeCore::install_protocol(const EFI_GUID &guid, void *interface, EFI_HANDLE handle) {
-  // As another driver of the platform would: the call goes through the
-  // service itself, so its notifications run.
-  EFI_GUID copy = guid;
-  const EFI_STATUS status = install_protocol_interface(&handle, &copy, EFI_NATIVE_INTERFACE, interface);
-  if (EFI_ERROR(status)) {
-    throw std::runtime_error("installing protocol " + guid_text(guid) + " failed");
+  // As another driver of the platform would, with the notifications the
+  // installation signals; not counted as a call of the firmware, so no
+  // fault or observer applies to it.
+  if (EFI_ERROR(install(handle, guid, interface))) {
+    throw std::runtime_error("installing protocol " + guid_text(guid) + " was refused");
   }
   return handle;
 }

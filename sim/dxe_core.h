@@ -86,7 +86,9 @@ class DxeCore {
 
   // --- Protocols.
   // Installs as InstallProtocolInterface does (notifications included) on
-  // a new handle or the given one; throws std::runtime_error when refused.
+  // a new handle or the given one, but as the platform's own act: not a
+  // firmware call, so neither faults nor call observers apply. Throws
+  // std::runtime_error when refused.
   EFI_HANDLE install_protocol(const EFI_GUID &guid, void *interface, EFI_HANDLE handle = nullptr);
   bool has_protocol(const EFI_GUID &guid) const;
   // The first interface installed for the GUID (may be null for marker
@@ -140,6 +142,8 @@ class DxeCore {
   Event *find_event(EFI_EVENT event) const;
   Handle *find_handle(EFI_HANDLE handle) const;
   void queue(Event &event);
+  void signal(Event &event);
+  EFI_STATUS install(EFI_HANDLE &handle, const EFI_GUID &guid, void *interface);
   void dispatch_above(EFI_TPL tpl);
   void run_notification(Event &event);
   EventInfo info(const Event &event) const;

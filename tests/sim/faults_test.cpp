@@ -65,6 +65,23 @@ TEST_F(FaultsTest, OverrideCarriesOutTheCallAndReturnsTheStatus) {
   EXPECT_FALSE(platform.core().event(event)->closed);
 }
 
+TEST_F(FaultsTest, ThePlatformsOwnInstallsAreNotFirmwareCalls) {
+  platform.faults().fail("InstallProtocolInterface", 1, EFI_OUT_OF_RESOURCES);
+  std::vector<std::string> seen;
+  platform.core().on_call([&seen](std::string_view service) { seen.emplace_back(service); });
+  platform.install_acpi_table();
+  EXPECT_TRUE(seen.empty());
+  EFI_HANDLE handle = nullptr;
+  static int interface;
+  EXPECT_EQ(bs->InstallProtocolInterface(&handle, &gHeapBufferProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         &interface),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"InstallProtocolInterface"}));
+  EXPECT_FALSE(platform.core().has_protocol(gHeapBufferProtocolGuid));
+  EXPECT_TRUE(platform.core().has_protocol(gEfiAcpiTableProtocolGuid));
+}
+
 TEST_F(FaultsTest, PlatformProtocolCallsCanFail) {
   platform.faults().fail("AcpiTable.InstallAcpiTable", 1, EFI_OUT_OF_RESOURCES);
   EFI_ACPI_TABLE_PROTOCOL *acpi = platform.acpi_table().interface();
