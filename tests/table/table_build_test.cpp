@@ -434,3 +434,22 @@ TEST_F(LinkedTest, MissingTableSourceProtocolEndsWithoutInstalling) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PortDataDecode, FindsTheBlockAsTheDriverDoesOrNothing) {
+  Bytes table = template_bytes();
+  table[0x4C] = 3;
+  table[0x4C + 32 + 20 * 15 + 13] = 0x1F;
+  auto data = kora::sim::decode_port_data(table);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->block_offset, 0x4Cu);
+  EXPECT_EQ(data->pspp_policy, 3);
+  EXPECT_EQ(data->records[15].PciDev, 0x1F);
+
+  EXPECT_FALSE(kora::sim::decode_port_data(Bytes(table.begin(), table.begin() + 36)));
+  // A name whose 1312 data bytes do not fit behind it.
+  EXPECT_FALSE(kora::sim::decode_port_data(Bytes(table.begin(), table.begin() + 0x4C + 1311)));
+}
+
+}  // namespace
