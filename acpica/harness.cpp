@@ -228,12 +228,12 @@ std::uint32_t effective_ecam(const Bytes &table, const std::optional<std::uint32
 }
 
 // The fixture table: module-level code that writes the modelled pages while
-// the table loads, and FXRD, which reads a dword back. acpiexec backs each
-// address range with one buffer, made at the first access for the whole
-// region that made it, and serves every later access inside that range from
-// it; declaring each page as one 4 KiB region and writing it first makes
-// the table's windows and its 4-byte configuration regions over that page
-// all see the modelled bytes.
+// the table loads, and FXRD and FXWR, which read and write a dword later.
+// acpiexec backs each address range with one buffer, made at the first
+// access for the whole region that made it, and serves every later access
+// inside that range from it; declaring each page as one 4 KiB region and
+// writing it first makes the table's windows and its 4-byte configuration
+// regions over that page all see the modelled bytes.
 std::filesystem::path compile_fixture(
     const std::map<std::uint64_t, std::map<std::uint16_t, std::uint8_t>> &pages,
     const std::filesystem::path &dir) {
@@ -248,6 +248,10 @@ std::filesystem::path compile_fixture(
          "        OperationRegion (FXDW, SystemMemory, Arg0, 4)\n"
          "        Field (FXDW, DWordAcc, NoLock, Preserve) { FXD0, 32 }\n"
          "        Return (FXD0)\n    }\n";
+  asl << "    Method (FXWR, 2, Serialized)\n    {\n"
+         "        OperationRegion (FXDW, SystemMemory, Arg0, 4)\n"
+         "        Field (FXDW, DWordAcc, NoLock, Preserve) { FXD0, 32 }\n"
+         "        FXD0 = Arg1\n    }\n";
   std::size_t page_number = 0;
   std::size_t dword_number = 0;
   char name[8];
@@ -522,6 +526,8 @@ Call::Call(std::string path_, std::vector<Argument> args_) : path(std::move(path
 
 Call read32(std::uint64_t address) { return Call{"\\FXRD", {address}}; }
 
+Call write32(std::uint64_t address, std::uint32_t value) { return Call{"\\FXWR", {address, value}}; }
+
 // ---------------------------------------------------------------------------
 // The modelled platform
 
@@ -640,6 +646,12 @@ Function &Scenario::function(unsigned bus, unsigned device, unsigned function) {
   return functions_[{bus, device, function}];
 }
 
+Scenario &Scenario::set(const std::string &path, std::uint64_t value) {
+  check_path(path);
+  overrides_.emplace_back(path, value);
+  return *this;
+}
+
 Scenario &Scenario::acpiexec_options(std::vector<std::string> options) {
   options_ = std::move(options);
   return *this;
@@ -756,6 +768,14 @@ RunResult Scenario::run(const std::vector<Call> &calls) const {
     out << "quit\n";
   }
   std::vector<std::string> argv{KORA_ACPIEXEC, "-fv", "0xFF", "-vr"};
+  if (!overrides_.empty()) {
+    const auto values = dir.path() / "values.txt";
+    std::ofstream out(values);
+    for (const auto &[path, value] : overrides_) {
+      out << path << " " << hex(value) << "\n";
+    }
+    argv.insert(argv.end(), {"-fi", values.string()});
+  }
   argv.insert(argv.end(), options_.begin(), options_.end());
   argv.insert(argv.end(), {fixture.string(), table_path.string()});
   const auto process = detail::run_process(argv, dir.path(), input);

@@ -29,6 +29,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kora::acpica {
@@ -148,6 +149,9 @@ struct Call {
 // Reads a dword of simulated memory (through the fixture), e.g. a register
 // after the calls before it.
 Call read32(std::uint64_t address);
+// Writes a dword of simulated memory between calls, as other software or the
+// hardware would.
+Call write32(std::uint64_t address, std::uint32_t value);
 
 struct RunResult {
   std::vector<CallResult> calls;  // one per Call, in order
@@ -261,6 +265,9 @@ class Scenario {
   Scenario &adat(std::size_t offset, const Bytes &bytes);
   Port &port(unsigned index);
   Function &function(unsigned bus, unsigned device, unsigned function);
+  // The value of an Integer object once the tables are loaded, before any
+  // _INI runs (so _INI may still overwrite it), e.g. set("\\_SB_.AP05", 1).
+  Scenario &set(const std::string &path, std::uint64_t value);
   // Extra acpiexec options, e.g. {"-to", "1"}.
   Scenario &acpiexec_options(std::vector<std::string> options);
 
@@ -285,6 +292,7 @@ class Scenario {
   std::map<std::size_t, std::uint8_t> adat_;
   std::array<Port, kPortCount> ports_;
   std::map<std::array<unsigned, 3>, Function> functions_;
+  std::vector<std::pair<std::string, std::uint64_t>> overrides_;
   std::vector<std::string> options_;
 };
 

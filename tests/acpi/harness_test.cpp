@@ -101,6 +101,21 @@ TEST(HarnessModel, ModelledBytesAreSeenThroughAnyRegionOverThem) {
   EXPECT_EQ(run[4].integer(), 0xFFFFFFFFu);
 }
 
+TEST(HarnessModel, MemoryCanChangeBetweenCalls) {
+  Scenario s = probe();
+  s.function(1, 0, 0).byte(0x19, 0x42);
+  const std::uint64_t page = s.config_address(1, 0, 0, 0);
+  const RunResult run = s.run({write32(page + 0x18, 0x00001700), {"\\PRD8", {page}}});
+  EXPECT_TRUE(run[0].ok());
+  EXPECT_EQ(run[1].integer(), 0x17u);
+}
+
+TEST(HarnessModel, IntegerObjectsCanStartAtGivenValues) {
+  Scenario s = probe();
+  s.set("\\PCNT", 0x41);
+  EXPECT_EQ(s.call("\\PINC").integer(), 0x42u);
+}
+
 TEST(HarnessModel, CapabilityListsChainInTheGivenOrder) {
   Function f;
   f.capabilities({{0x40, 0x01}, {0x50, 0x05}, {0x60, 0x10}}).link(0x60, 0x00110042);
