@@ -55,7 +55,11 @@ EFI_STATUS AcpiTableRecorder::install(EFI_ACPI_TABLE_PROTOCOL *self, const void 
   if (fault && fault->mode == FaultMode::Fail) {
     return fault->status;
   }
-  if (self != &interface_ || buffer == nullptr || key == nullptr || size < kHeaderSize) {
+  if (self != &interface_) {
+    platform_.record(violation::parameter, "InstallAcpiTable with a This that is not the protocol");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (buffer == nullptr || key == nullptr || size < kHeaderSize) {
     return EFI_INVALID_PARAMETER;
   }
   UINT32 length;
@@ -81,6 +85,7 @@ EFI_STATUS AcpiTableRecorder::uninstall(EFI_ACPI_TABLE_PROTOCOL *self, UINTN key
     return fault->status;
   }
   if (self != &interface_) {
+    platform_.record(violation::parameter, "UninstallAcpiTable with a This that is not the protocol");
     return EFI_INVALID_PARAMETER;
   }
   for (auto &table : tables_) {

@@ -37,9 +37,7 @@ std::uint32_t PciConfigSpace::key(std::uint8_t bus, std::uint8_t device, std::ui
 void PciConfigSpace::set32(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
                            std::uint16_t reg, std::uint32_t value) {
   auto &space = functions_.try_emplace(key(bus, device, function)).first->second;
-  if (space.size() == 4096 && reg <= 4092) {
-    std::memcpy(space.data() + (reg & ~3u), &value, 4);
-  }
+  std::memcpy(space.data() + (reg & 0xFFCu), &value, 4);
 }
 
 std::uint32_t PciConfigSpace::get32(std::uint8_t bus, std::uint8_t device, std::uint8_t function,

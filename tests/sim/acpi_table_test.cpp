@@ -57,6 +57,8 @@ TEST_F(AcpiTableTest, BadInstallsAreRefused) {
       << "shorter than a header";
   EXPECT_EQ(acpi->InstallAcpiTable(acpi, nullptr, 40, &key), EFI_INVALID_PARAMETER);
   EXPECT_EQ(acpi->InstallAcpiTable(acpi, t.data(), 40, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(acpi->InstallAcpiTable(nullptr, t.data(), 40, &key), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(platform.violations().take(violation::parameter).size(), 1u) << "a wrong This";
   EXPECT_EQ(key, 0u);
   EXPECT_TRUE(platform.acpi_table().tables().empty());
 }
