@@ -13,7 +13,6 @@ class EntryFailureTest : public EntryTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(EntryFailureTest, ReturnsTheStatusAfterBothProgressCodesAndClosesEveryEvent) {
-  publish_foreign_heap_list();
   if (acpi_at_start()) platform.install_acpi_table();
   fail_table_source_install(EFI_DEVICE_ERROR);
 
@@ -48,10 +47,11 @@ TEST_F(EntryTest, AWarningFromTheInstallationIsReturnedAndTheDriverStaysArmed) {
   fail_table_source_install(EFI_WARN_STALE_DATA, sim::FaultMode::Override);
   EXPECT_EQ(boot(), EFI_WARN_STALE_DATA);
   EXPECT_TRUE(image_->loaded());
-  for (const auto &event : image_events(*image_)) {
-    if (event.registered_for.empty() || !CompareGuid(&event.registered_for[0], &gEfiAcpiTableProtocolGuid)) {
-      EXPECT_FALSE(event.closed);  // the destructor did not run
-    }
+  // The destructor did not run: every event is still open.
+  auto events = image_events(*image_);
+  EXPECT_EQ(events.size(), 3u);
+  for (const auto &event : events) {
+    EXPECT_FALSE(event.closed);
   }
   platform.install_acpi_table();
   EXPECT_EQ(platform.acpi_table().tables().size(), 1u);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@
 #include "sim/platform.h"
 #include "sim/testing.h"
 #include "uefi/guids.h"
-#include "uefi/protocols/heap_buffer.h"
 
 namespace kora::entry_test {
 
@@ -53,15 +53,6 @@ class EntryTest : public sim::PlatformTest {
   void let_stops_return() {
     stops_return_ = true;
     platform.cpu().set_probe_si(1);
-  }
-
-  // A heap buffer list published before this driver starts, so that the
-  // driver adopts it instead of publishing one in its own image.
-  void publish_foreign_heap_list() {
-    foreign_heap_.Revision = 1;
-    foreign_heap_.BufferList.ForwardLink = &foreign_heap_.BufferList;
-    foreign_heap_.BufferList.BackLink = &foreign_heap_.BufferList;
-    platform.install_protocol(gHeapBufferProtocolGuid, &foreign_heap_);
   }
 
   sim::Image &load() { return platform.load_image(KORA_TEST_DRIVER_PATH); }
@@ -102,6 +93,23 @@ class EntryTest : public sim::PlatformTest {
     return out;
   }
 
+  // The start-up's ACPI table notification: of the image's events the one
+  // that is neither the S3 library's ready-to-lock notification nor its
+  // ready-to-boot group member.
+  std::optional<sim::EventInfo> acpi_table_event(const sim::Image &image) {
+    std::optional<sim::EventInfo> found;
+    for (const auto &event : image_events(image)) {
+      bool ready_to_lock = false;
+      for (const auto &guid : event.registered_for) {
+        ready_to_lock = ready_to_lock || CompareGuid(&guid, &gEfiDxeSmmReadyToLockProtocolGuid);
+      }
+      if (event.group.has_value() || ready_to_lock || event.notifications == 0) continue;
+      if (found.has_value()) ADD_FAILURE() << "two candidates for the ACPI table notification";
+      found = event;
+    }
+    return found;
+  }
+
   // Arms a fault for the first InstallProtocolInterface after the entry
   // has posted its first progress code: the table-source installation.
   void fail_table_source_install(EFI_STATUS status,
@@ -117,7 +125,6 @@ class EntryTest : public sim::PlatformTest {
 
  private:
   bool stops_return_ = false;
-  HEAP_BUFFER_PROTOCOL foreign_heap_{};
 };
 
 }  // namespace kora::entry_test

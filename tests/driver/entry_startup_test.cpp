@@ -50,12 +50,10 @@ TEST_F(EntryTest, WithTheAcpiTableProtocolPresentTheTableIsInstalledInsideTheEnt
   EXPECT_LT(seq_of_post_code(kProgressEntry), seq_of_message("QelNbioKoraEntry\n"));
   EXPECT_GT(seq_of_post_code(kProgressExit), seq_of_message("QelNbioKoraExit\n"));
   // The build closed its event; nothing can run it again.
-  for (const auto &event : image_events(*image_)) {
-    if (event.registered_for.size() == 1 &&
-        CompareGuid(&event.registered_for[0], &gEfiAcpiTableProtocolGuid)) {
-      EXPECT_TRUE(event.closed);
-    }
-  }
+  auto build_event = acpi_table_event(*image_);
+  ASSERT_TRUE(build_event.has_value());
+  EXPECT_TRUE(build_event->closed);
+  EXPECT_EQ(build_event->notifications, 1u);
 }
 
 TEST_F(EntryTest, WithoutTheAcpiTableProtocolTheBuildWaitsForIt) {
@@ -63,6 +61,11 @@ TEST_F(EntryTest, WithoutTheAcpiTableProtocolTheBuildWaitsForIt) {
   EXPECT_EQ(entry_texts(), (Texts{"QelNbioKoraEntry\n", "InstallKoraAcpiTable Start\n",
                                   "QelNbioKoraExit\n"}));
   EXPECT_TRUE(platform.acpi_table().tables().empty());
+  auto build_event = acpi_table_event(*image_);
+  ASSERT_TRUE(build_event.has_value());
+  EXPECT_FALSE(build_event->closed);
+  ASSERT_EQ(build_event->registered_for.size(), 1u);
+  EXPECT_TRUE(CompareGuid(&build_event->registered_for[0], &gEfiAcpiTableProtocolGuid));
 
   platform.debug_print().clear();
   platform.install_acpi_table();
@@ -71,6 +74,7 @@ TEST_F(EntryTest, WithoutTheAcpiTableProtocolTheBuildWaitsForIt) {
   EXPECT_EQ(later, (Texts{"InstallKoraAcpiTable Start\n", "InstallKoraAcpiTable End\n"}));
   EXPECT_EQ(platform.cpu().port_writes(sim::kPostCodePort),
             (std::vector<std::uint32_t>{kProgressEntry, kProgressExit}));
+  EXPECT_TRUE(acpi_table_event(*image_)->closed);
 }
 
 TEST_F(EntryTest, PublishesTheTableSourceProtocolOnANewHandle) {
