@@ -67,8 +67,10 @@ static VOID RunDestructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 }
 
 // Armed in place of the table build when the table-source protocol could
-// not be published: the build would find no template, and the firmware may
-// unload this image once the entry has failed.
+// not be published: the build would find no template, and the firmware
+// unloads an image whose entry failed. The table build closes its own event
+// when the ACPI table protocol is there, so arming it here would leave the
+// failure path no event it could safely close.
 static VOID EFIAPI IgnoreAcpiTableNotify(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
