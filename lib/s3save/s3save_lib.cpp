@@ -51,7 +51,8 @@ static VOID WriteLe16(UINTN Address, UINT16 Value) {
 PCD_PROTOCOL *GetPcdProtocol(VOID) {
   if (mPcdProtocol == NULL) {
     PCD_PROTOCOL *Found = NULL;
-    if (!EFI_ERROR(gBS->LocateProtocol(&gPcdProtocolGuid, NULL, reinterpret_cast<VOID **>(&Found)))) {
+    if (!EFI_ERROR(gBS->LocateProtocol(&gPcdProtocolGuid, NULL, reinterpret_cast<VOID **>(&Found))) &&
+        Found != NULL && Found->Get64 != NULL && Found->Set64 != NULL) {
       mPcdProtocol = Found;
     }
   }
@@ -191,7 +192,7 @@ VOID EFIAPI QelS3SaveCloseTableCallBack(EFI_EVENT Event, VOID *Context) {
   if (Status != EFI_SUCCESS) {
     FatalErrorStop(S3_FATAL_NO_SMM_COMMUNICATION);
   }
-  if (SmmCommunication == NULL) {
+  if (SmmCommunication == NULL || SmmCommunication->Communicate == NULL) {
     DebugPrint(DEBUG_LEVEL_GENERAL, "QelS3SaveLib locate SmmCommunicationProtocol fail \n");
     return;
   }
