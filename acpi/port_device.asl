@@ -63,19 +63,13 @@ Method (_INI, 0, NotSerialized)
     AB0D = DerefOf (ADAT [(AB12 + 0x0E)])
 }
 
-// Speed for the current power source. Any value other than 1 (DC) counts as
-// AC, the state the table starts in, so the target is always defined.
+// Speed for the current power source: DC for the value 1; AC for 0 and,
+// so that the target is always defined, for any other value.
 Method (A045, 0, NotSerialized)
 {
-    Local0 = \_SB_.A027 ()
-    If ((Local0 == One))
+    If ((\_SB_.A027 () == One))
     {
         Return (AB01)
-    }
-
-    If ((Local0 == Zero))
-    {
-        Return (AB0E)
     }
 
     Return (AB0E)
