@@ -1,0 +1,458 @@
+#include "tools/kora/platform/boot.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "lib/heap/heap_buffer.h"
+#include "lib/s3save/s3save_data.h"
+#include "sim/heap_view.h"
+#include "sim/pcd.h"
+#include "sim/platform.h"
+#include "sim/s3_table.h"
+#include "sim/smm.h"
+#include "tools/kora/platform/names.h"
+#include "uefi/guids.h"
+#include "uefi/protocols/s3_save_state.h"
+#include "uefi/status.h"
+
+namespace kora::cli {
+namespace {
+
+constexpr std::uint16_t kStopAnnouncePort = 0xE0;
+constexpr std::uint32_t kStopAnnounceValue = 0xDEAD;
+// One full cycle of the stop's display: six values.
+constexpr std::size_t kDisplayCycle = 6;
+
+// The hand-off information table opens a HOB list built to the PI rules;
+// its EfiEndOfHobList can only be filled in once the list has its place.
+constexpr std::size_t kHandoffBody = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) - sizeof(EFI_HOB_GENERIC_HEADER);
+
+struct PlatformProtocol {
+  const char *name;
+  Timing Protocols::*timing;
+  std::function<void()> install;
+};
+
+// Ends the boot once a stop that will never return has shown its display
+// for one cycle: on the processor it would hold the machine until reset.
+class StopWatch {
+ public:
+  explicit StopWatch(sim::Platform &platform) : platform_(platform) {}
+
+  void operator()(const sim::IoAccess &access) {
+    if (access.port == kStopAnnouncePort && access.value == kStopAnnounceValue) {
+      state_ = State::Announced;
+      return;
+    }
+    if (access.port != sim::kPostCodePort) return;
+    if (state_ == State::Announced) {
+      state_ = State::Code;
+      code_ = access.value;
+      code_seq_ = access.seq;
+      return;
+    }
+    if (state_ != State::Code) return;
+    // The probe after the code write decides whether this is the display.
+    const auto &calls = platform_.cpu().cpuid_log();
+    auto probe = std::find_if(calls.rbegin(), calls.rend(), [this](const sim::CpuidCall &call) {
+      return call.leaf == sim::kProbeLeaf && call.seq > code_seq_;
+    });
+    if (probe == calls.rend() || probe->si != 0) {
+      state_ = State::Idle;
+      return;
+    }
+    if (++display_writes_ >= kDisplayCycle) {
+      throw sim::Halt("the fatal-error stop for " + hex(code_, 8) +
+                      " holds the machine (the probe answered 0, so the stop never returns)");
+    }
+  }
+
+ private:
+  enum class State { Idle, Announced, Code };
+  sim::Platform &platform_;
+  State state_ = State::Idle;
+  std::uint32_t code_ = 0;
+  std::uint64_t code_seq_ = 0;
+  std::size_t display_writes_ = 0;
+};
+
+class Boot {
+ public:
+  Boot(const PlatformDescription &d, const BootOptions &options) : d_(d) {
+    out_.platform_name = d.name;
+    out_.platform_source = d.source;
+    out_.options = options;
+  }
+
+  BootOutcome run() {
+    set_up();
+    try {
+      boot();
+    } catch (const sim::Halt &halt) {
+      if (!out_.steps.empty()) out_.steps.back().last_seq = platform_.seq();
+      out_.ended_early = halt.what();
+    }
+    collect();
+    judge();
+    return std::move(out_);
+  }
+
+ private:
+  // --- Steps: every record is placed in the step during which it happened.
+  template <class F>
+  void step(std::string what, F &&action) {
+    out_.steps.push_back({std::move(what), std::nullopt, platform_.seq() + 1, 0});
+    const std::size_t index = out_.steps.size() - 1;
+    struct Close {
+      Boot *boot;
+      std::size_t index;
+      ~Close() { boot->out_.steps[index].last_seq = boot->platform_.seq(); }
+    } close{this, index};
+    action(out_.steps[index]);
+  }
+
+  std::size_t step_of(std::uint64_t seq) const {
+    for (std::size_t i = 0; i < out_.steps.size(); ++i) {
+      if (seq <= out_.steps[i].last_seq) return i;
+    }
+    return out_.steps.empty() ? 0 : out_.steps.size() - 1;
+  }
+
+  void set_up() {
+    sim::Cpu &cpu = platform_.cpu();
+    for (const auto &[index, value] : d_.msrs) cpu.set_msr(index, value);
+    for (const CpuidLeaf &leaf : d_.cpuid) {
+      const CPUID_REGISTERS regs{leaf.eax, leaf.ebx, leaf.ecx, leaf.edx};
+      if (leaf.subleaf) {
+        cpu.set_cpuid(leaf.leaf, *leaf.subleaf, regs);
+      } else {
+        cpu.set_cpuid(leaf.leaf, regs);
+      }
+    }
+    cpu.set_probe_si(d_.probe_si);
+    cpu.on_io_write(StopWatch(platform_));
+    // A closed event loses its registrations; remember them as it closes.
+    platform_.core().on_call([this](std::string_view service) {
+      if (service == "CloseEvent") remember_events();
+    });
+
+    if (d_.hobs.list) add_hob_list();
+
+    sim::PcdDatabase &pcd = sim::pcd(platform_);
+    if (d_.pcd.s3_private_data) {
+      auto *data = static_cast<QelS3LibPrivateData *>(
+          platform_.core().allocate_pool(EfiRuntimeServicesData, sizeof(QelS3LibPrivateData)));
+      std::memset(data, 0, sizeof *data);
+      pcd.set(PCD_TOKEN_S3_LIB_PRIVATE_DATA, reinterpret_cast<std::uint64_t>(data));
+      out_.s3.preset = true;
+    }
+    if (d_.pcd.smm_comm_buffer != 0) {
+      void *buffer = platform_.core().allocate_pool(EfiRuntimeServicesData, d_.pcd.smm_comm_buffer);
+      std::memset(buffer, 0, d_.pcd.smm_comm_buffer);
+      pcd.set(PCD_TOKEN_S3_LIB_SMM_COMM_BUFFER, reinterpret_cast<std::uint64_t>(buffer));
+    }
+
+    sim::PcieServices &pcie = sim::pcie_services(platform_);
+    if (d_.pcie.topology) pcie.set_topology(build_topology(d_));
+    pcie.set_status(d_.pcie.get_topology_status);
+
+    protocols_ = {
+        {"DEBUG_PRINT_PROTOCOL", &Protocols::debug_print, [this] { mark(platform_.install_debug_print()); }},
+        {"PCD_PROTOCOL", &Protocols::pcd,
+         [this] { mark(platform_.install_protocol(gPcdProtocolGuid, sim::pcd(platform_).interface())); }},
+        {"EFI_S3_SAVE_STATE_PROTOCOL", &Protocols::s3_save_state,
+         [this] { mark(platform_.install_protocol(gEfiS3SaveStateProtocolGuid, &s3_save_state_)); }},
+        {"PCIe services protocol", &Protocols::pcie_services,
+         [this] {
+           mark(platform_.install_protocol(gPcieServicesProtocolGuid, sim::pcie_services(platform_).interface()));
+         }},
+        {"EFI_SMM_COMMUNICATION_PROTOCOL", &Protocols::smm_communication,
+         [this] {
+           mark(platform_.install_protocol(gEfiSmmCommunicationProtocolGuid,
+                                           sim::smm_communication(platform_).interface()));
+         }},
+        {"DXE SMM ready-to-lock protocol", &Protocols::ready_to_lock,
+         [this] { mark(sim::install_dxe_smm_ready_to_lock(platform_)); }},
+        {"EFI_ACPI_TABLE_PROTOCOL", &Protocols::acpi_table, [this] { mark(platform_.install_acpi_table()); }},
+    };
+  }
+
+  void add_hob_list() {
+    sim::HobListBuilder hobs;
+    hobs.hob(EFI_HOB_TYPE_HANDOFF, std::vector<std::uint8_t>(kHandoffBody, 0));
+    for (const HeapBufferHob &hob : d_.hobs.heap_buffers) {
+      sim::HeapHobHeader header;
+      header.signature = hob.signature;
+      header.handle = hob.handle;
+      header.size = hob.size;
+      header.persist = hob.persist;
+      header.in_use = hob.in_use;
+      header.reserved = hob.reserved;
+      sim::HobShape shape;
+      shape.length = hob.hob_length;
+      hobs.guid(gHeapBufferHobGuid, sim::heap_hob_payload(header, hob.data), shape);
+    }
+    const std::size_t end = hobs.bytes().size();
+    hobs.end();
+    auto *list = static_cast<std::uint8_t *>(platform_.add_hob_list(hobs));
+    const std::uint64_t end_address = reinterpret_cast<std::uint64_t>(list) + end;
+    std::memcpy(list + OFFSET_OF(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), &end_address, sizeof end_address);
+  }
+
+  static std::string event_what(const sim::EventInfo &e) {
+    std::string what = "notification event";
+    for (const EFI_GUID &guid : e.registered_for) what = "notify on " + guid_name(guid);
+    if (e.group) what = "member of " + guid_name(*e.group);
+    return what;
+  }
+
+  void remember_events() {
+    for (const sim::EventInfo &e : platform_.core().live_events()) event_names_[e.event] = event_what(e);
+  }
+
+  void mark(EFI_HANDLE handle) { platform_handles_.insert(handle); }
+
+  void install_where(const std::function<bool(const Timing &)> &when, const std::string &moment) {
+    for (const PlatformProtocol &p : protocols_) {
+      const Timing &timing = d_.protocols.*(p.timing);
+      if (!when(timing) || installed_.count(p.name) != 0) continue;
+      installed_.insert(p.name);
+      step("platform installs " + std::string(p.name) + " (" + moment + ")", [&](BootStep &) { p.install(); });
+    }
+  }
+
+  void boot() {
+    install_where([](const Timing &t) { return t.kind == Timing::Kind::Before; }, "before the driver");
+    for (const sim::Fault &fault : d_.faults) platform_.faults().add(fault);
+
+    for (unsigned i = 1; i <= d_.images; ++i) {
+      step("image " + std::to_string(i) + " entry", [&](BootStep &s) {
+        sim::Image &image = out_.options.driver ? platform_.load_image(*out_.options.driver)
+                                                : platform_.load_image();
+        s.status = image.start();
+      });
+      install_where([i](const Timing &t) { return t.kind == Timing::Kind::AfterImage && t.image == i; },
+                    "after image " + std::to_string(i));
+    }
+
+    if (d_.s3_table) record_s3_table();
+    install_where([](const Timing &t) { return t.kind == Timing::Kind::After; }, "after the driver");
+
+    if (out_.options.ready_to_lock && installed_.count("DXE SMM ready-to-lock protocol") == 0) {
+      installed_.insert("DXE SMM ready-to-lock protocol");
+      step("platform installs DXE SMM ready-to-lock protocol (--ready-to-lock)",
+           [&](BootStep &) { mark(sim::install_dxe_smm_ready_to_lock(platform_)); });
+    }
+    const unsigned signals = d_.ready_to_boot + (out_.options.ready_to_boot ? 1 : 0);
+    for (unsigned n = 1; n <= signals; ++n) {
+      step("platform signals ready-to-boot" + (signals > 1 ? " (" + std::to_string(n) + ")" : std::string()),
+           [&](BootStep &) { sim::signal_ready_to_boot(platform_); });
+    }
+  }
+
+  // What another driver's save routine does once it has built the table.
+  void record_s3_table() {
+    step("platform records the S3 table in the private data", [&](BootStep &) {
+      if (sim::s3_private_data(platform_) == nullptr) {
+        out_.s3.table_not_recorded = "token 455 names no S3 private data, so no driver can record a table";
+        return;
+      }
+      const S3Table &t = *d_.s3_table;
+      s3_table_ = sim::S3TableBuilder()
+                      .size(t.size)
+                      .signature(t.signature)
+                      .boundary_offset(t.boundary_offset)
+                      .boundary_marker(t.boundary_marker)
+                      .end_offset(t.end_offset)
+                      .fill(t.fill)
+                      .place(platform_);
+      sim::set_s3_table_base(platform_, s3_table_);
+      out_.s3.table_recorded = true;
+    });
+  }
+
+  void collect() {
+    for (const sim::DebugMessage &m : platform_.debug_print().messages()) {
+      out_.messages.push_back({m.seq, m.level, m.text, step_of(m.seq)});
+    }
+
+    const auto &io = platform_.cpu().io_log();
+    for (const sim::IoAccess &a : io) {
+      if (!a.write || (a.port != sim::kPostCodePort && a.port != kStopAnnouncePort)) continue;
+      out_.port_writes.push_back({a.seq, a.tsc, a.port, a.width, a.value, step_of(a.seq)});
+    }
+    collect_fatal_stops();
+
+    for (const sim::ProtocolEntry &p : platform_.core().protocols()) {
+      ProtocolRecord r;
+      r.seq = p.seq;
+      r.name = guid_name(p.guid);
+      r.guid = guid_text(p.guid);
+      r.by_platform = platform_handles_.count(p.handle) != 0;
+      r.step = step_of(p.seq);
+      out_.protocols.push_back(r);
+    }
+
+    const auto &images = platform_.images();
+    for (const sim::EventInfo &e : platform_.core().events()) {
+      for (std::size_t i = 0; i < images.size(); ++i) {
+        if (!images[i]->contains(reinterpret_cast<const void *>(e.notify))) continue;
+        EventRecord r;
+        r.image = static_cast<unsigned>(i + 1);
+        r.what = event_what(e);
+        if (auto it = event_names_.find(e.event); e.closed && it != event_names_.end()) r.what = it->second;
+        r.tpl = e.tpl;
+        r.notifications = e.notifications;
+        r.closed = e.closed;
+        out_.events.push_back(r);
+      }
+    }
+
+    const sim::HeapBufferList heap = sim::heap_buffers(platform_);
+    out_.heap_protocol = heap.instance != nullptr;
+    out_.heap_list_broken = heap.broken;
+    for (const sim::HeapBufferInfo &b : heap.buffers) {
+      out_.heap_buffers.push_back({b.handle, b.size, b.persist, b.in_use, b.signature,
+                                   b.memory_type ? memory_type_name(*b.memory_type) : "not a live pool block",
+                                   b.contents});
+    }
+
+    collect_s3();
+
+    for (const sim::InstalledAcpiTable &t : platform_.acpi_table().tables()) {
+      if (t.uninstalled) continue;
+      InstalledTable table;
+      table.seq = t.seq;
+      table.key = t.key;
+      table.bytes = t.bytes;
+      table.info = decode_table(t.bytes);
+      table.step = step_of(t.seq);
+      out_.tables.push_back(std::move(table));
+    }
+
+    for (const sim::Violation &v : platform_.violations().all()) out_.violations.push_back(v.kind + ": " + v.message);
+    out_.faults_fired = platform_.faults().fired();
+  }
+
+  void collect_fatal_stops() {
+    const auto &io = platform_.cpu().io_log();
+    const auto &calls = platform_.cpu().cpuid_log();
+    for (std::size_t i = 0; i < io.size(); ++i) {
+      const sim::IoAccess &a = io[i];
+      if (!a.write || a.port != kStopAnnouncePort || a.value != kStopAnnounceValue) continue;
+      auto code = std::find_if(io.begin() + static_cast<std::ptrdiff_t>(i) + 1, io.end(),
+                               [](const sim::IoAccess &x) { return x.write && x.port == sim::kPostCodePort; });
+      if (code == io.end()) continue;
+      FatalStop stop;
+      stop.seq = code->seq;
+      stop.code = code->value;
+      stop.step = step_of(code->seq);
+      auto probe = std::find_if(calls.begin(), calls.end(), [&](const sim::CpuidCall &c) {
+        return c.leaf == sim::kProbeLeaf && c.seq > code->seq && c.ecx == stop.code;
+      });
+      if (probe != calls.end()) {
+        stop.probe_si = probe->si;
+        stop.returned = probe->si != 0;
+      }
+      if (!stop.returned) {
+        for (auto it = code + 1; it != io.end(); ++it) {
+          if (it->write && it->port == sim::kPostCodePort) stop.display.push_back(it->value);
+        }
+      }
+      out_.fatal_stops.push_back(stop);
+    }
+  }
+
+  void collect_s3() {
+    S3State &s3 = out_.s3;
+    const QelS3LibPrivateData *data = sim::s3_private_data(platform_);
+    if (data != nullptr) {
+      s3.private_data = true;
+      s3.boot_script_locked = data->BootScriptLocked;
+      s3.table_closed = data->TableClosed;
+      std::copy(std::begin(data->Reserved), std::end(data->Reserved), s3.reserved.begin());
+      s3.table_base_set = data->TableBase != 0;
+    }
+    if (s3_table_ != nullptr) {
+      const auto block = platform_.core().pool_block(s3_table_);
+      s3.table_freed = block && block->freed;
+      if (block && !block->freed) {
+        const auto *bytes = static_cast<const std::uint8_t *>(s3_table_);
+        s3.table_after = std::vector<std::uint8_t>(bytes, bytes + block->size);
+      }
+    }
+    if (const auto *smm = platform_.attached<sim::SmmCommunication>()) {
+      for (const sim::SmmMessage &m : smm->messages()) {
+        SmmClose close;
+        close.seq = m.seq;
+        close.size = m.size;
+        close.bytes = m.bytes.size();
+        if (m.bytes.size() >= sizeof(S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE)) {
+          S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE raw;
+          std::memcpy(&raw, m.bytes.data(), sizeof raw);
+          close.header_guid = guid_name(raw.HeaderGuid);
+          close.message_length = raw.MessageLength;
+          close.function = raw.Message.Function;
+          close.reserved = raw.Message.Reserved;
+          close.names_private_data = raw.Message.PrivateData == reinterpret_cast<std::uint64_t>(data);
+        }
+        s3.messages.push_back(close);
+      }
+    }
+  }
+
+  void judge() {
+    std::vector<std::string> &problems = out_.problems;
+    for (std::size_t i = 0; i < out_.steps.size(); ++i) {
+      const BootStep &s = out_.steps[i];
+      if (s.status && EFI_ERROR(*s.status)) problems.push_back(s.what + " returned " + status_name(*s.status));
+    }
+    for (const FatalStop &stop : out_.fatal_stops) {
+      const PostCode meaning = post_code(stop.code);
+      problems.push_back("fatal error " + hex(stop.code, 8) +
+                         (meaning.meaning.empty() ? "" : " (" + meaning.meaning + ")"));
+    }
+    if (out_.ended_early) problems.push_back("the boot ended early: " + *out_.ended_early);
+    if (out_.tables.empty()) {
+      std::string why = "no table was installed";
+      if (!d_.protocols.acpi_table.present()) why += " (the platform has no ACPI table protocol)";
+      problems.push_back(why);
+    }
+    for (std::size_t i = 0; i < out_.tables.size(); ++i) {
+      const TableInfo &info = out_.tables[i].info;
+      const std::string which = out_.tables.size() > 1 ? "installed table " + std::to_string(i + 1) : "the installed table";
+      if (info.header_only) {
+        problems.push_back(which + " is only its 36-byte header: it carries no port data");
+      } else if (!info.block_offset) {
+        problems.push_back(which + " has no port data block");
+      }
+      if (!info.checksum_ok) problems.push_back(which + "'s checksum does not add up to 0");
+    }
+    if (!out_.violations.empty()) {
+      problems.push_back("the platform recorded " + std::to_string(out_.violations.size()) +
+                         (out_.violations.size() == 1 ? " violation" : " violations"));
+    }
+  }
+
+  const PlatformDescription &d_;
+  sim::Platform platform_;
+  BootOutcome out_;
+  std::vector<PlatformProtocol> protocols_;
+  std::set<std::string> installed_;
+  std::set<EFI_HANDLE> platform_handles_;
+  std::map<EFI_EVENT, std::string> event_names_;
+  EFI_S3_SAVE_STATE_PROTOCOL s3_save_state_{};
+  void *s3_table_ = nullptr;
+};
+
+}  // namespace
+
+BootOutcome run_boot(const PlatformDescription &description, const BootOptions &options) {
+  Boot boot(description, options);
+  return boot.run();
+}
+
+}  // namespace kora::cli

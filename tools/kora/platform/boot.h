@@ -1,0 +1,154 @@
+// A boot of the driver on a described platform: sets up the simulated
+// platform from the description, starts the driver images in order with
+// each platform protocol appearing at its moment, gives the optional
+// ready-to-lock and ready-to-boot signals, and collects everything a boot
+// report shows into plain values (no pointer into the simulation survives
+// it, and nothing depends on where the host put things).
+//
+// Order of a boot: the "before" protocols; each image in turn, followed by
+// the protocols timed "after-image-N"; the S3 table recorded in the
+// private data; the "after" protocols; ready-to-lock; ready-to-boot.
+// A fatal-error stop whose probe answers 0 holds the machine: the boot ends
+// after one full cycle of its display.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/kora/platform/description.h"
+#include "tools/kora/platform/table_decode.h"
+
+namespace kora::cli {
+
+struct BootOptions {
+  std::optional<std::filesystem::path> driver;  // default: this build's driver module
+  bool ready_to_lock = false;  // install the ready-to-lock protocol after the images
+  bool ready_to_boot = false;  // signal ready-to-boot once more after the images
+};
+
+struct BootMessage {
+  std::uint64_t seq = 0;
+  std::uint64_t level = 0;
+  std::string text;
+  std::size_t step = 0;  // index into BootOutcome::steps
+};
+
+struct PortWrite {
+  std::uint64_t seq = 0;
+  std::uint64_t tsc = 0;
+  std::uint16_t port = 0;
+  std::uint8_t width = 0;
+  std::uint32_t value = 0;
+  std::size_t step = 0;
+};
+
+struct FatalStop {
+  std::uint64_t seq = 0;
+  std::uint32_t code = 0;
+  std::optional<std::uint16_t> probe_si;  // none: the stop never asked
+  bool returned = false;
+  std::vector<std::uint32_t> display;  // values shown while the stop held the machine
+  std::size_t step = 0;
+};
+
+struct BootStep {
+  std::string what;                       // "image 1 entry", "install EFI_ACPI_TABLE_PROTOCOL", ...
+  std::optional<std::uint64_t> status;    // an image's entry result
+  std::uint64_t first_seq = 0, last_seq = 0;
+};
+
+struct ProtocolRecord {
+  std::uint64_t seq = 0;
+  std::string name;
+  std::string guid;
+  bool by_platform = false;
+  std::size_t step = 0;
+};
+
+// An event whose notification function lies in a driver image.
+struct EventRecord {
+  unsigned image = 0;  // 1-based
+  std::string what;    // "notify on EFI_ACPI_TABLE_PROTOCOL", "member of ready-to-boot event group"
+  std::uint64_t tpl = 0;
+  std::uint64_t notifications = 0;
+  bool closed = false;
+};
+
+struct HeapBuffer {
+  std::uint32_t handle = 0;
+  std::uint32_t size = 0;
+  std::uint8_t persist = 0;
+  std::uint8_t in_use = 0;
+  std::uint32_t signature = 0;
+  std::string memory_type;  // of the pool block holding the node
+  std::vector<std::uint8_t> contents;
+};
+
+struct SmmClose {
+  std::uint64_t seq = 0;
+  std::optional<std::uint64_t> size;
+  std::string header_guid;
+  std::uint64_t message_length = 0;
+  std::uint32_t function = 0;
+  std::uint32_t reserved = 0;
+  bool names_private_data = false;  // PrivateData is the address token 455 holds
+  std::size_t bytes = 0;
+};
+
+struct S3State {
+  bool private_data = false;  // token 455 names private data
+  bool preset = false;        // created by the platform, as an earlier driver would
+  std::uint8_t boot_script_locked = 0;
+  std::uint8_t table_closed = 0;
+  std::array<std::uint8_t, 6> reserved{};
+  bool table_base_set = false;
+  bool table_recorded = false;        // the description's S3 table was put in place
+  std::optional<std::string> table_not_recorded;  // why not
+  std::optional<std::vector<std::uint8_t>> table_after;  // the table's bytes, while it was not freed
+  bool table_freed = false;
+  std::vector<SmmClose> messages;
+};
+
+struct InstalledTable {
+  std::uint64_t seq = 0;
+  std::uint64_t key = 0;
+  std::vector<std::uint8_t> bytes;
+  TableInfo info;
+  std::size_t step = 0;
+};
+
+struct BootOutcome {
+  std::string platform_name;
+  std::string platform_source;
+  BootOptions options;
+  std::vector<BootStep> steps;
+  std::vector<BootMessage> messages;
+  std::vector<PortWrite> port_writes;  // ports 0x80 and 0xE0
+  std::vector<FatalStop> fatal_stops;
+  std::optional<std::string> ended_early;  // why the boot stopped before its last step
+  std::vector<ProtocolRecord> protocols;
+  std::vector<EventRecord> events;
+  std::vector<HeapBuffer> heap_buffers;
+  std::optional<std::string> heap_list_broken;
+  bool heap_protocol = false;
+  S3State s3;
+  std::vector<InstalledTable> tables;
+  std::vector<std::string> violations;
+  std::vector<std::string> faults_fired;
+
+  // Why the boot is not what a good boot does (empty for a good boot):
+  // a table installed with its port data, every image started, no fatal
+  // error, nothing the platform would not tolerate.
+  std::vector<std::string> problems;
+  bool good() const { return problems.empty(); }
+};
+
+// Runs the boot; throws std::runtime_error when the simulation itself
+// cannot run (no driver module).
+BootOutcome run_boot(const PlatformDescription &description, const BootOptions &options);
+
+}  // namespace kora::cli

@@ -1,0 +1,267 @@
+#include "tools/kora/platform/json_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "tools/kora/platform/description.h"
+#include "tools/kora/platform/names.h"
+
+namespace kora::cli {
+namespace {
+
+using json = Json;
+
+// The parser's callback sees the document as a stream of events; this keeps
+// the position of each one so that a repeated field can be named.
+class DuplicateCheck {
+ public:
+  explicit DuplicateCheck(const std::string &source) : source_(source) {}
+
+  bool operator()(int, json::parse_event_t event, json &parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        frames_.push_back({true, {}, {}, 0});
+        break;
+      case json::parse_event_t::array_start:
+        frames_.push_back({false, {}, {}, 0});
+        break;
+      case json::parse_event_t::key: {
+        Frame &frame = frames_.back();
+        frame.key = parsed.get<std::string>();
+        if (!frame.keys.insert(frame.key).second) {
+          throw DescriptionError(source_, pointer(),
+                                 "the field \"" + frame.key + "\" appears twice in one object");
+        }
+        break;
+      }
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        frames_.pop_back();
+        element_done();
+        break;
+      case json::parse_event_t::value:
+        element_done();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;
+    std::size_t index;
+  };
+
+  void element_done() {
+    if (!frames_.empty() && !frames_.back().object) frames_.back().index++;
+  }
+
+  std::string pointer() const {
+    std::string text;
+    for (const Frame &frame : frames_) {
+      text += "/" + (frame.object ? pointer_escape(frame.key) : std::to_string(frame.index));
+    }
+    return text;
+  }
+
+  const std::string &source_;
+  std::vector<Frame> frames_;
+};
+
+std::string kind_of(const json &value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case json::value_t::string:
+      return "the string \"" + value.get<std::string>() + "\"";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "the number " + value.dump();
+    case json::value_t::number_float:
+      return "the number " + value.dump();
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::array:
+      return "an array";
+    default:
+      return "a value of another kind";
+  }
+}
+
+std::string range_text(std::uint64_t min, std::uint64_t max) {
+  auto show = [](std::uint64_t v) { return v > 255 ? hex(v) : std::to_string(v); };
+  if (max == UINT64_MAX && min == 0) return "a whole number";
+  return "a whole number from " + show(min) + " to " + show(max);
+}
+
+}  // namespace
+
+std::string pointer_escape(std::string_view key) {
+  std::string text;
+  for (char c : key) {
+    if (c == '~') {
+      text += "~0";
+    } else if (c == '/') {
+      text += "~1";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+Json parse_json(const std::string &text, const std::string &source) {
+  DuplicateCheck check(source);
+  try {
+    return json::parse(text, std::ref(check));
+  } catch (const json::parse_error &error) {
+    std::string message = error.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (auto end = message.find("] "); message.rfind("[json.exception", 0) == 0 && end != std::string::npos) {
+      message = message.substr(end + 2);
+    }
+    throw DescriptionError(source, "", "not valid JSON: " + message);
+  }
+}
+
+[[noreturn]] void JsonValue::fail(const std::string &problem) const {
+  throw DescriptionError(*source_, pointer_, problem);
+}
+
+std::string JsonValue::found() const { return "found " + kind_of(*json_); }
+
+std::uint64_t JsonValue::number(std::uint64_t min, std::uint64_t max) const {
+  const std::string expected = "expected " + range_text(min, max);
+  std::uint64_t value = 0;
+  if (json_->is_number_unsigned()) {
+    value = json_->get<std::uint64_t>();
+  } else if (json_->is_string()) {
+    const std::string text = json_->get<std::string>();
+    const bool is_hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *first = text.data() + (is_hex ? 2 : 0);
+    const char *last = text.data() + text.size();
+    auto [end, error] = std::from_chars(first, last, value, is_hex ? 16 : 10);
+    if (first == last || error != std::errc() || end != last) {
+      fail(expected + " (decimal, or hex with 0x), " + found());
+    }
+  } else {
+    fail(expected + ", " + found());
+  }
+  if (value < min || value > max) fail(expected + ", " + found());
+  return value;
+}
+
+bool JsonValue::boolean() const {
+  if (!json_->is_boolean()) fail("expected true or false, " + found());
+  return json_->get<bool>();
+}
+
+std::string JsonValue::string() const {
+  if (!json_->is_string()) fail("expected a string, " + found());
+  return json_->get<std::string>();
+}
+
+std::string JsonValue::word(const std::vector<std::string_view> &allowed) const {
+  std::string list;
+  for (std::size_t i = 0; i < allowed.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == allowed.size() ? " or " : ", ") + ("\"" + std::string(allowed[i]) + "\"");
+  }
+  if (!json_->is_string()) fail("expected " + list + ", " + found());
+  const std::string text = json_->get<std::string>();
+  if (std::find(allowed.begin(), allowed.end(), text) == allowed.end()) {
+    fail("expected " + list + ", " + found());
+  }
+  return text;
+}
+
+JsonObject JsonValue::object() const { return JsonObject(*this); }
+
+std::vector<JsonValue> JsonValue::array(std::size_t min, std::size_t max) const {
+  if (!json_->is_array()) fail("expected an array, " + found());
+  if (json_->size() < min || json_->size() > max) {
+    fail("expected an array of " +
+         (min == max ? std::to_string(min)
+                     : max == SIZE_MAX ? "at least " + std::to_string(min)
+                                       : std::to_string(min) + " to " + std::to_string(max)) +
+         " elements, found " + std::to_string(json_->size()));
+  }
+  std::vector<JsonValue> list;
+  for (std::size_t i = 0; i < json_->size(); ++i) {
+    list.emplace_back((*json_)[i], pointer_ + "/" + std::to_string(i), *source_);
+  }
+  return list;
+}
+
+std::vector<std::uint8_t> JsonValue::bytes(std::size_t max) const {
+  std::vector<std::uint8_t> out;
+  if (json_->is_array()) {
+    for (const JsonValue &element : array(0, max)) out.push_back(element.number_of<std::uint8_t>());
+    return out;
+  }
+  if (!json_->is_string()) fail("expected bytes (a string of hex pairs or an array of numbers), " + found());
+  const std::string text = json_->get<std::string>();
+  std::string digits;
+  for (char c : text) {
+    if (c == ' ' || c == ',' || c == ':' || c == '\n' || c == '\t') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      fail("expected bytes as hex pairs such as \"00 1f a0\", found the character '" + std::string(1, c) + "'");
+    }
+    digits += c;
+  }
+  if (digits.size() % 2 != 0) fail("expected bytes as hex pairs, found an odd number of hex digits");
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  if (out.size() > max) fail("expected at most " + std::to_string(max) + " bytes, found " + std::to_string(out.size()));
+  return out;
+}
+
+JsonObject::JsonObject(const JsonValue &value) : value_(value) {
+  if (!value.json().is_object()) value.fail("expected an object, " + value.found());
+}
+
+std::optional<JsonValue> JsonObject::get(std::string_view key) {
+  asked_.emplace_back(key);
+  auto it = value_.json().find(key);
+  if (it == value_.json().end()) return std::nullopt;
+  known_.emplace(key);
+  return JsonValue(*it, value_.pointer() + "/" + pointer_escape(key), value_.source());
+}
+
+JsonValue JsonObject::require(std::string_view key) {
+  auto field = get(key);
+  if (!field) {
+    throw DescriptionError(value_.source(), value_.pointer() + "/" + pointer_escape(key),
+                           "missing required field \"" + std::string(key) + "\"");
+  }
+  return *field;
+}
+
+std::vector<std::pair<std::string, JsonValue>> JsonObject::entries() {
+  std::vector<std::pair<std::string, JsonValue>> list;
+  for (auto it = value_.json().begin(); it != value_.json().end(); ++it) {
+    known_.insert(it.key());
+    list.emplace_back(it.key(), JsonValue(it.value(), value_.pointer() + "/" + pointer_escape(it.key()),
+                                          value_.source()));
+  }
+  return list;
+}
+
+void JsonObject::finish() const {
+  for (auto it = value_.json().begin(); it != value_.json().end(); ++it) {
+    if (known_.count(it.key()) != 0) continue;
+    std::string expected;
+    for (std::size_t i = 0; i < asked_.size(); ++i) {
+      expected += (i == 0 ? "" : ", ") + asked_[i];
+    }
+    throw DescriptionError(value_.source(), value_.pointer() + "/" + pointer_escape(it.key()),
+                           "unknown field \"" + it.key() + "\"; expected one of: " + expected);
+  }
+}
+
+}  // namespace kora::cli

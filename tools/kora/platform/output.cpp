@@ -1,0 +1,81 @@
+#include "tools/kora/platform/output.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "acpica/harness.h"
+
+namespace kora::cli {
+
+void write_text_file(const std::filesystem::path &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_binary_file(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::uint8_t> read_binary_file(const std::filesystem::path &path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw std::runtime_error(path.string() + " is a directory");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string text = bytes.str();
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::optional<std::string> disassemble_table(const std::vector<std::uint8_t> &table, std::string *why) {
+  std::error_code error;
+  if (!std::filesystem::exists(KORA_IASL_PATH, error)) {
+    if (why != nullptr) *why = std::string("iasl is not installed (") + KORA_IASL_PATH + ")";
+    return std::nullopt;
+  }
+  try {
+    return acpica::disassemble(table);
+  } catch (const std::exception &e) {
+    if (why != nullptr) *why = e.what();
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> write_boot_directory(const std::filesystem::path &dir,
+                                              const PlatformDescription &description,
+                                              const BootOutcome &boot) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error || !std::filesystem::is_directory(dir)) {
+    throw std::runtime_error("cannot make the directory " + dir.string() +
+                             (error ? ": " + error.message() : std::string()));
+  }
+  // Files of an earlier boot into the same directory would not belong to this one.
+  for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == kBootTableFile || name == kBootDisassemblyFile ||
+        (name.rfind("kora-", 0) == 0 && (entry.path().extension() == ".aml" || entry.path().extension() == ".dsl"))) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+  std::vector<std::string> written;
+  for (std::size_t i = 0; i < boot.tables.size(); ++i) {
+    const std::string stem = i == 0 ? "kora" : "kora-" + std::to_string(i + 1);
+    write_binary_file(dir / (stem + ".aml"), boot.tables[i].bytes);
+    written.push_back(stem + ".aml");
+    if (auto text = disassemble_table(boot.tables[i].bytes)) {
+      write_text_file(dir / (stem + ".dsl"), *text);
+      written.push_back(stem + ".dsl");
+    }
+  }
+  write_text_file(dir / kBootPlatformFile, description.text);
+  written.push_back(kBootPlatformFile);
+  return written;
+}
+
+}  // namespace kora::cli

@@ -1,0 +1,21 @@
+// The readable and the machine-readable forms of a boot report and of a
+// decoded table.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "tools/kora/platform/boot.h"
+#include "tools/kora/platform/json_reader.h"
+#include "tools/kora/platform/table_decode.h"
+
+namespace kora::cli {
+
+void print_boot_report(std::ostream &out, const BootOutcome &boot);
+Json boot_report_json(const BootOutcome &boot);
+
+// Header, checksum, AGRB and port records; `indent` prefixes every line.
+void print_table(std::ostream &out, const TableInfo &table, const std::string &indent = "");
+Json table_json(const TableInfo &table);
+
+}  // namespace kora::cli

@@ -1,0 +1,63 @@
+// Decoding of a table built to the KORA format (the template, or what a
+// driver installed): the ACPI header, the checksum, AGRB and the port data
+// block of ADAT, found the way the driver finds them (the first occurrence
+// of each name). A header-only table, a table without those names and bytes
+// that are no table at all are all described, never trusted.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driver/port_data.h"
+
+namespace kora::cli {
+
+struct TableHeader {
+  std::string signature;  // four characters as they stand (non-printable ones as '.')
+  std::uint32_t length = 0;
+  std::uint8_t revision = 0;
+  std::uint8_t checksum = 0;
+  std::string oem_id;        // up to the first NUL
+  std::array<std::uint8_t, 6> oem_id_bytes{};
+  std::string oem_table_id;  // up to the first NUL
+  std::array<std::uint8_t, 8> oem_table_id_bytes{};
+  std::uint32_t oem_revision = 0;
+  std::string creator_id;
+  std::uint32_t creator_revision = 0;
+};
+
+struct PortRecordInfo {
+  unsigned index = 0;
+  KORA_PORT_RECORD record{};
+  bool zero = true;         // all 20 bytes 0: no port wrote it
+  bool placeholder = false;  // bytes 0, 1, 2, 3 and 6 are 1, bytes 7 to 14 are 0
+  bool read_by_library = false;  // index 0 to 15
+  std::string device_path;   // "\_SB_.AWR0.ABR0" for index 0 to 15
+};
+
+struct TableInfo {
+  std::size_t file_size = 0;
+  std::optional<TableHeader> header;  // none: fewer than 36 bytes
+  bool length_matches = false;        // Length equals the number of bytes
+  bool checksum_ok = false;           // the first Length bytes sum to 0
+  std::uint8_t sum = 0;
+  bool header_only = false;           // Length 36
+  std::optional<std::size_t> agrb_offset;  // of the name
+  std::optional<std::uint32_t> agrb;       // its DWord value, when encoded as the driver expects
+  std::optional<std::size_t> adat_offset;  // of the name
+  std::optional<std::size_t> block_offset; // of the port data block
+  std::uint8_t pspp_policy = 0;
+  std::vector<PortRecordInfo> records;     // every record that is not all zero, and 0 to 15
+  std::vector<std::string> notes;          // what does not hold that a KORA table needs
+};
+
+TableInfo decode_table(std::span<const std::uint8_t> bytes);
+
+// The kind of record: "full", "placeholder", "empty".
+std::string record_kind(const PortRecordInfo &record);
+
+}  // namespace kora::cli
