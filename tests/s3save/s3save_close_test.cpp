@@ -2,6 +2,7 @@
 // the close-table message to SMM and the release of the table.
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "tests/s3save/s3save_fixture.h"
 
@@ -154,6 +155,22 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCloseCase{"NoSmmCommunication", [](auto &) {}, false, true, 0x00090844,
                         {"QelS3SaveLib locate SmmCommunicationProtocol fail \n"}, true}),
     [](const auto &info) { return info.param.name; });
+
+// A lookup that reports an error is not trusted with what it wrote.
+TEST_F(S3SaveTest, AFailedSmmCommunicationLookupIsNotCalledThrough) {
+  auto &smm = sim::install_smm_communication(platform);
+  ASSERT_EQ(start(), EFI_SUCCESS);
+  void *table = place_table(sim::S3TableBuilder());
+  // The close's lookups: the debug-print protocol for its first message,
+  // then SMM communication. The second is carried out but reports an error.
+  platform.faults().add(sim::Fault{"LocateProtocol", 2, EFI_NOT_FOUND, std::nullopt, sim::FaultMode::Override});
+
+  sim::signal_ready_to_boot(platform);
+  EXPECT_EQ(fatal_codes(), std::vector<std::uint32_t>{0x00090844});
+  EXPECT_TRUE(smm.messages().empty());
+  EXPECT_EQ(private_data()->TableClosed, 0u);
+  EXPECT_FALSE(platform.core().pool_block(table)->freed);
+}
 
 TEST_F(S3SaveTest, WithoutSmmCommunicationTheMessageIsLeftInTheBuffer) {
   ASSERT_EQ(start(), EFI_SUCCESS);
