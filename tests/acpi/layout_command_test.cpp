@@ -1,0 +1,29 @@
+// kora table: the template it writes and the header and objects it reports.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "acpica/harness.h"
+#include "acpica/process.h"
+
+namespace kora::acpica {
+namespace {
+
+TEST(LayoutCommand, WritesTheTemplateAndReportsItsHeaderAndObjects) {
+  detail::TempDir dir;
+  const auto file = dir.path() / "template.aml";
+  const auto result = detail::run_process({KORA_COMMAND, "table", "--out", file.string()}, dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(read_file(file), template_table());
+  for (const char *line : {"  Signature         \"SSDT\"", "  OEM ID            \"QEL\"",
+                           "  OEM Table ID      \"KORA\"", "  Creator ID        \"MSFT\"",
+                           "  Creator Revision  0x04000000", "(the table sums to 0)",
+                           "  AGRB              name at 0x002E, value 0xFFFFFFFF at 0x0033",
+                           "  ADAT              name at 0x0042, port data at 0x004C to 0x056B",
+                           "  KORA  Method, 2 arguments", "      AWR1.ABRF  _UID 0x8F, record at ADAT+0x14C"}) {
+    EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+  }
+}
+
+}  // namespace
+}  // namespace kora::acpica
