@@ -195,6 +195,56 @@ TEST(LayoutNamespace, EveryPortDeviceHoldsTheSameObjectsInOrder) {
   }
 }
 
+// The sixteen port devices come from one template: after _UID and AB12 their
+// bodies are the same bytes. AB12 is a byte constant up to port 11 and a word
+// constant from port 12 on.
+TEST(LayoutEncoding, PortDevicesDifferOnlyInUidAndRecordOffset) {
+  const Bytes &t = table();
+  Bytes first_body;
+  for (unsigned i = 0; i < kPortCount; ++i) {
+    SCOPED_TRACE("port " + std::to_string(i));
+    const std::string name = std::string("ABR") + "0123456789ABCDEF"[i];
+    // DeviceOp, then a two-byte PkgLength that counts itself, the name and the body.
+    std::size_t n = 0;
+    for (auto at = t.begin(); (at = std::search(at, t.end(), name.begin(), name.end())) != t.end(); ++at) {
+      const auto pos = static_cast<std::size_t>(at - t.begin());
+      if (pos >= 4 && t[pos - 4] == 0x5B && t[pos - 3] == 0x82) {
+        n = pos;
+        break;
+      }
+    }
+    ASSERT_NE(n, 0u) << "no Device (" << name << ")";
+    ASSERT_EQ(t[n - 2] >> 6, 1);
+    const std::size_t end = n - 2 + ((t[n - 2] & 0x0F) | t[n - 1] << 4);
+    std::size_t p = n + 4;
+    const Bytes hid{0x08, '_', 'H', 'I', 'D', 0x0C, 0x41, 0xD0, 0x0C, 0x02};
+    ASSERT_TRUE(std::equal(hid.begin(), hid.end(), t.begin() + p));
+    p += hid.size();
+    const Bytes uid{0x08, '_', 'U', 'I', 'D', 0x0A, static_cast<std::uint8_t>(0x80 + i)};
+    ASSERT_TRUE(std::equal(uid.begin(), uid.end(), t.begin() + p));
+    p += uid.size();
+    ASSERT_EQ(t[p], 0x08);  // NameOp
+    ASSERT_EQ(text_at(p + 1, 4), "AB12");
+    p += 5;
+    const unsigned offset = 0x20 + 20 * i;
+    if (i < 12) {
+      EXPECT_EQ(t[p], 0x0A);
+      EXPECT_EQ(t[p + 1], offset);
+      p += 2;
+    } else {
+      EXPECT_EQ(t[p], 0x0B);
+      EXPECT_EQ(t[p + 1] | t[p + 2] << 8, offset);
+      p += 3;
+    }
+    const Bytes body(t.begin() + p, t.begin() + end);
+    if (i == 0) {
+      first_body = body;
+    } else {
+      EXPECT_EQ(body, first_body);
+    }
+  }
+}
+
 TEST(LayoutNamespace, PortWindowFieldsSitOnTheLinkRegisterBits) {
   struct FieldLayout {
     const char *name;
