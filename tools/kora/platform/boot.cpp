@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "lib/heap/heap_buffer.h"
@@ -38,45 +39,51 @@ struct PlatformProtocol {
 
 // Ends the boot once a stop that will never return has shown its display
 // for one cycle: on the processor it would hold the machine until reset.
+// The processor copies its observers, so the state lives apart.
 class StopWatch {
  public:
-  explicit StopWatch(sim::Platform &platform) : platform_(platform) {}
+  explicit StopWatch(sim::Platform &platform) : platform_(&platform), state_(std::make_shared<State>()) {}
 
   void operator()(const sim::IoAccess &access) {
+    State &s = *state_;
     if (access.port == kStopAnnouncePort && access.value == kStopAnnounceValue) {
-      state_ = State::Announced;
+      s = State{};
+      s.phase = Phase::Announced;
       return;
     }
     if (access.port != sim::kPostCodePort) return;
-    if (state_ == State::Announced) {
-      state_ = State::Code;
-      code_ = access.value;
-      code_seq_ = access.seq;
+    if (s.phase == Phase::Announced) {
+      s.phase = Phase::Code;
+      s.code = access.value;
+      s.code_seq = access.seq;
       return;
     }
-    if (state_ != State::Code) return;
+    if (s.phase != Phase::Code) return;
     // The probe after the code write decides whether this is the display.
-    const auto &calls = platform_.cpu().cpuid_log();
-    auto probe = std::find_if(calls.rbegin(), calls.rend(), [this](const sim::CpuidCall &call) {
-      return call.leaf == sim::kProbeLeaf && call.seq > code_seq_;
+    const auto &calls = platform_->cpu().cpuid_log();
+    auto probe = std::find_if(calls.rbegin(), calls.rend(), [&s](const sim::CpuidCall &call) {
+      return call.leaf == sim::kProbeLeaf && call.seq > s.code_seq;
     });
     if (probe == calls.rend() || probe->si != 0) {
-      state_ = State::Idle;
+      s.phase = Phase::Idle;
       return;
     }
-    if (++display_writes_ >= kDisplayCycle) {
-      throw sim::Halt("the fatal-error stop for " + hex(code_, 8) +
+    if (++s.display_writes >= kDisplayCycle) {
+      throw sim::Halt("the fatal-error stop for " + hex(s.code, 8) +
                       " holds the machine (the probe answered 0, so the stop never returns)");
     }
   }
 
  private:
-  enum class State { Idle, Announced, Code };
-  sim::Platform &platform_;
-  State state_ = State::Idle;
-  std::uint32_t code_ = 0;
-  std::uint64_t code_seq_ = 0;
-  std::size_t display_writes_ = 0;
+  enum class Phase { Idle, Announced, Code };
+  struct State {
+    Phase phase = Phase::Idle;
+    std::uint32_t code = 0;
+    std::uint64_t code_seq = 0;
+    std::size_t display_writes = 0;
+  };
+  sim::Platform *platform_;
+  std::shared_ptr<State> state_;
 };
 
 class Boot {
@@ -315,9 +322,10 @@ class Boot {
     out_.heap_protocol = heap.instance != nullptr;
     out_.heap_list_broken = heap.broken;
     for (const sim::HeapBufferInfo &b : heap.buffers) {
+      const auto block = platform_.core().pool_block(b.node);
       out_.heap_buffers.push_back({b.handle, b.size, b.persist, b.in_use, b.signature,
                                    b.memory_type ? memory_type_name(*b.memory_type) : "not a live pool block",
-                                   b.contents});
+                                   b.contents, block ? std::optional<std::size_t>(step_of(block->seq)) : std::nullopt});
     }
 
     collect_s3();

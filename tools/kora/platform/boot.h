@@ -86,6 +86,7 @@ struct HeapBuffer {
   std::uint32_t signature = 0;
   std::string memory_type;  // of the pool block holding the node
   std::vector<std::uint8_t> contents;
+  std::optional<std::size_t> step;  // when its node was allocated
 };
 
 struct SmmClose {

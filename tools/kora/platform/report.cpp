@@ -73,7 +73,7 @@ void print_records(std::ostream &out, const TableInfo &t, const std::string &ind
         ++last;
       }
       if (last > i) {
-        out << indent << format("  %5u  to %u: empty, all 20 bytes 0 (no port of the topology has these indexes)\n",
+        out << indent << format("  %5u  to %u: empty: all 20 bytes 0, no record written\n",
                                 r.index, t.records[last].index);
         i = last;
         continue;
@@ -246,7 +246,7 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot) {
   if (!boot.heap_protocol) {
     out << "  no HEAP_BUFFER_PROTOCOL is installed\n";
   } else {
-    out << "  handle      size    persist  in use  memory type             contents\n";
+    out << "  handle      size    persist  in use  memory type             step  contents\n";
     for (const HeapBuffer &b : boot.heap_buffers) {
       std::string contents = hex_bytes(b.contents.data(), b.contents.size(), 8);
       for (const InstalledTable &t : boot.tables) {
@@ -257,8 +257,8 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot) {
           break;
         }
       }
-      out << format("  %s  %6u  %7u  %6u  %-22s  %s\n", hex(b.handle, 8).c_str(), b.size, b.persist, b.in_use,
-                    b.memory_type.c_str(), contents.c_str());
+      out << format("  %s  %6u  %7u  %6u  %-22s  %4s  %s\n", hex(b.handle, 8).c_str(), b.size, b.persist, b.in_use,
+                    b.memory_type.c_str(), b.step ? std::to_string(*b.step + 1).c_str() : "-", contents.c_str());
     }
     if (boot.heap_buffers.empty()) out << "  the list is empty\n";
     if (boot.heap_list_broken) out << "  the list is broken: " << *boot.heap_list_broken << "\n";
@@ -383,6 +383,7 @@ Json boot_report_json(const BootOutcome &boot) {
                                  {"persist", b.persist},
                                  {"in_use", b.in_use},
                                  {"memory_type", b.memory_type},
+                                 {"step", b.step ? Json(*b.step + 1) : Json(nullptr)},
                                  {"contents", hex_bytes(b.contents.data(), b.contents.size(), 64)}});
   }
   j["heap_list_broken"] = boot.heap_list_broken ? Json(*boot.heap_list_broken) : Json(nullptr);
