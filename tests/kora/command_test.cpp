@@ -1,0 +1,293 @@
+// kora boot and kora decode as a user runs them: each shipped platform
+// boots with the report the driver's behaviour implies, bad descriptions
+// are refused with a clear error, and decode reads what boot wrote.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/kora/run_command.h"
+
+namespace kora::cli::command_test {
+namespace {
+
+using nlohmann::json;
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+#define EXPECT_CONTAINS(text, part) EXPECT_TRUE(contains(text, part)) << "missing: " << (part) << "\n" << (text)
+
+// A boot with --json; the report is returned parsed.
+struct Boot {
+  Outcome run;
+  json report;
+};
+
+Boot boot(const Scratch &dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "boot");
+  args.insert(args.end(), {"--json", (dir / "report.json").string()});
+  Boot b;
+  b.run = kora(args, dir.path());
+  b.report = json::parse(read_text(dir / "report.json"));
+  return b;
+}
+
+std::vector<std::string> codes(const json &report) {
+  std::vector<std::string> list;
+  for (const json &f : report["fatal_errors"]) list.push_back(f["code"]);
+  return list;
+}
+
+TEST(Boot, DefaultPlatformIsAGoodBoot) {
+  Scratch dir;
+  const Boot b = boot(dir, {"--out", (dir / "out").string()});
+  EXPECT_EQ(b.run.status, 0) << b.run.err;
+  EXPECT_EQ(b.run.err, "");
+  const std::string &out = b.run.out;
+  EXPECT_CONTAINS(out, "kora boot: platform \"default\" from <built-in default platform>");
+  EXPECT_CONTAINS(out, "    GENERAL  QelNbioKoraEntry\n    GENERAL  InstallKoraAcpiTable Start\n    PCIE     PcieKoraBuildAcpiTable Enter\n");
+  EXPECT_CONTAINS(out, "0x80  0xB000A90E  progress: driver entry starts its own work");
+  EXPECT_CONTAINS(out, "0x80  0xB000A90F  progress: driver entry's own work is done");
+  EXPECT_CONTAINS(out, "Fatal errors\n  none\n");
+  EXPECT_CONTAINS(out, "  driver    KORA table-source protocol");
+  EXPECT_CONTAINS(out, "0x0000D007");
+  EXPECT_CONTAINS(out, "(the installed table)");
+  EXPECT_CONTAINS(out, "OEM ID \"QEL\" (51 45 4C 00 00 00)  OEM table ID \"QEL KORA\"");
+  EXPECT_CONTAINS(out, "AGRB = 0xE0000000 (name at 0x2E)");
+  EXPECT_CONTAINS(out, "good boot: the table was installed with its port data");
+
+  const json &r = b.report;
+  EXPECT_TRUE(r["good"]);
+  ASSERT_EQ(r["tables"].size(), 1u);
+  const json &table = r["tables"][0];
+  EXPECT_TRUE(table["checksum_ok"]);
+  EXPECT_EQ(table["header"]["oem_table_id"], "QEL KORA");
+  EXPECT_EQ(table["agrb"], "0xE0000000");
+  EXPECT_EQ(table["pspp_policy"], 2);
+  // GPP0: hot-plug, full record; GPP1: allocated, not hot-plug, placeholder;
+  // GPP2: port status bit 3 and control 0x0E; GPP3 unallocated; instance 1
+  // ports land on records 16 and 17, which no port device reads.
+  const json &records = table["records"];
+  EXPECT_EQ(records[0]["kind"], "full");
+  EXPECT_EQ(records[0]["hotplug"], 1);
+  EXPECT_EQ(records[0]["pci_device"], 1);
+  EXPECT_EQ(records[0]["pci_function"], 1);
+  EXPECT_EQ(records[0]["phy_lanes"], json({0, 3}));
+  EXPECT_EQ(records[0]["dc_speed"], 1);
+  EXPECT_EQ(records[1]["kind"], "placeholder");
+  EXPECT_EQ(records[2]["kind"], "full");
+  EXPECT_EQ(records[2]["override_speed"], 3);
+  EXPECT_EQ(records[2]["control_flag"], 1);
+  EXPECT_EQ(records[3]["kind"], "placeholder");
+  EXPECT_EQ(records[4]["kind"], "empty");
+  EXPECT_EQ(records[16]["index"], 16);
+  EXPECT_TRUE(records[16]["device_path"].is_null());
+  EXPECT_EQ(records[16]["pci_device"], 2);
+  // The imported HOB buffer and the table buffer.
+  ASSERT_EQ(r["heap_buffers"].size(), 2u);
+  EXPECT_EQ(r["heap_buffers"][0]["handle"], "0x00005A01");
+  EXPECT_EQ(r["heap_buffers"][0]["contents"], "4B 4F 52 41 20 50 45 49");
+  EXPECT_EQ(r["heap_buffers"][1]["handle"], "0x0000D007");
+  EXPECT_EQ(r["heap_buffers"][1]["persist"], 4);
+
+  // What kora call --boot needs, and the table exactly as installed.
+  EXPECT_EQ(read_text(dir / "out" / "platform.json"), read_text(source("platforms/default.json")));
+  EXPECT_EQ(read_text(dir / "out" / "kora.aml").size(), table["size"].get<std::size_t>());
+  EXPECT_CONTAINS(read_text(dir / "out" / "kora.dsl"), "DefinitionBlock");
+}
+
+TEST(Boot, NoPcieServicesInstallsAHeaderOnlyTable) {
+  Scratch dir;
+  const Boot b = boot(dir, {"--platform", source("examples/no-pcie-services.json").string(), "--out", (dir / "out").string()});
+  EXPECT_EQ(b.run.status, 1);
+  EXPECT_CONTAINS(b.run.err, "fatal error 0xA2E10211 (port data: the PCIe services protocol cannot be located)");
+  EXPECT_CONTAINS(b.run.err, "only its 36-byte header");
+  EXPECT_CONTAINS(b.run.out, "the stop returned: the platform's probe answered SI = 0x0001");
+  EXPECT_CONTAINS(b.run.out, "PcieKoraBuildAcpiTable Exit [0x7]");
+  EXPECT_CONTAINS(b.run.out, "header only: the table holds no namespace");
+  EXPECT_EQ(codes(b.report), std::vector<std::string>{"0xA2E10211"});
+  EXPECT_TRUE(b.report["fatal_errors"][0]["returned"]);
+  EXPECT_TRUE(b.report["tables"][0]["header_only"]);
+  EXPECT_TRUE(b.report["tables"][0]["checksum_ok"]);
+  EXPECT_EQ(b.report["tables"][0]["header"]["length"], 36);
+
+  const Outcome decoded = kora({"decode", (dir / "out" / "kora.aml").string()}, dir.path());
+  EXPECT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_CONTAINS(decoded.out, "SSDT  length 36  revision 2");
+  EXPECT_CONTAINS(decoded.out, "(the bytes sum to 0: correct)");
+  EXPECT_CONTAINS(decoded.out, "header only: the table holds no namespace, so neither AGRB nor the port data");
+}
+
+TEST(Boot, DisabledConfigurationBaseStopsTwiceAndKeepsThePlaceholderBase) {
+  Scratch dir;
+  const Boot b = boot(dir, {"--platform", source("examples/config-base-disabled.json").string()});
+  EXPECT_EQ(b.run.status, 1);
+  EXPECT_EQ(codes(b.report), (std::vector<std::string>{"0x00090878", "0xA2E10363"}));
+  for (const json &f : b.report["fatal_errors"]) EXPECT_TRUE(f["returned"]);
+  EXPECT_EQ(b.report["tables"][0]["agrb"], "0xFFFFFFFF");
+  EXPECT_FALSE(b.report["tables"][0]["header_only"]);
+  EXPECT_CONTAINS(b.run.out, "AGRB = 0xFFFFFFFF, the template's value: not patched");
+  EXPECT_CONTAINS(b.run.out, "0xE0  0xDEAD      fatal-error stop announces a code");
+  EXPECT_CONTAINS(b.run.out, "0x80  0xA2E10363  fatal: table build:");
+}
+
+TEST(Boot, TwoDriversShareTheHeapBufferList) {
+  Scratch dir;
+  const Boot b = boot(dir, {"--platform", source("examples/two-drivers.json").string()});
+  EXPECT_EQ(b.run.status, 1);
+  const json &steps = b.report["steps"];
+  std::vector<std::string> entries;
+  for (const json &s : steps) {
+    if (s.contains("status")) entries.push_back(s["what"].get<std::string>() + " " + s["status"].get<std::string>());
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"image 1 entry EFI_SUCCESS", "image 2 entry EFI_SUCCESS"}));
+  // One list, published by the first image: the HOB buffers with InUse 1
+  // (the runtime one in runtime pool) and the first image's table buffer;
+  // the second image's request for 0xD007 is refused.
+  std::vector<std::string> handles;
+  for (const json &h : b.report["heap_buffers"]) handles.push_back(h["handle"]);
+  EXPECT_EQ(handles, (std::vector<std::string>{"0x00000100", "0x00000200", "0x0000D007"}));
+  EXPECT_EQ(b.report["heap_buffers"][1]["memory_type"], "EfiRuntimeServicesData");
+  int heap_protocols = 0;
+  for (const json &p : b.report["protocols"]) heap_protocols += p["name"] == "HEAP_BUFFER_PROTOCOL";
+  EXPECT_EQ(heap_protocols, 1);
+  EXPECT_EQ(codes(b.report), std::vector<std::string>{"0xA2E10259"});
+  EXPECT_EQ(b.report["fatal_errors"][0]["step"], 7);  // image 2's entry
+  EXPECT_EQ(b.report["tables"].size(), 1u);
+  EXPECT_CONTAINS(b.run.out, "during image 2 entry; the stop returned");
+}
+
+TEST(Boot, ReadyToLockAndReadyToBootCloseTheS3Table) {
+  Scratch dir;
+  const Boot b = boot(dir, {"--platform", source("examples/s3-ready-to-boot.json").string()});
+  EXPECT_EQ(b.run.status, 0) << b.run.err;
+  const json &s3 = b.report["s3"];
+  EXPECT_EQ(s3["private_data"]["boot_script_locked"], 1);
+  EXPECT_EQ(s3["private_data"]["table_closed"], 1);
+  EXPECT_TRUE(s3["table_freed"]);
+  ASSERT_EQ(s3["close_table_messages"].size(), 1u);
+  const json &m = s3["close_table_messages"][0];
+  EXPECT_EQ(m["size"], 40);
+  EXPECT_EQ(m["header_guid"], "S3 save SMM communication");
+  EXPECT_EQ(m["message_length"], 16);
+  EXPECT_EQ(m["function"], 1);
+  EXPECT_TRUE(m["private_data_matches"]);
+  EXPECT_CONTAINS(b.run.out, "    GENERAL  QelS3SaveCloseTableCallBack\n");
+  EXPECT_CONTAINS(b.run.out, "Function 1 (close table), Reserved 0, PrivateData = the private data");
+}
+
+TEST(Boot, ReadyToBootOnRequestWithoutATable) {
+  Scratch dir;
+  const Boot b = boot(dir, {"--ready-to-lock", "--ready-to-boot"});
+  EXPECT_EQ(b.run.status, 0) << b.run.err;
+  EXPECT_EQ(b.report["s3"]["private_data"]["boot_script_locked"], 1);
+  EXPECT_EQ(b.report["s3"]["private_data"]["table_closed"], 0);
+  EXPECT_TRUE(b.report["s3"]["close_table_messages"].empty());
+  EXPECT_CONTAINS(b.run.out, "    GENERAL  QelS3SaveCloseTableCallBack\n    GENERAL  mQelS3LibPrivateData is NULL\n");
+}
+
+TEST(Boot, StopThatNeverReturnsEndsTheBootAfterOneDisplayCycle) {
+  Scratch dir;
+  const Boot b = boot(dir, {"--platform", source("examples/stop-holds.json").string()});
+  EXPECT_EQ(b.run.status, 1);
+  const json &f = b.report["fatal_errors"][0];
+  EXPECT_EQ(f["code"], "0x00090878");
+  EXPECT_FALSE(f["returned"]);
+  EXPECT_EQ(f["probe_si"], 0);
+  EXPECT_EQ(f["display"], json({"0x780000DE", "0x0000DEAD", "0x00DEAD00", "0xDEAD0009", "0xAD000908", "0x00090878"}));
+  EXPECT_TRUE(b.report["tables"].empty());
+  EXPECT_CONTAINS(b.run.err, "holds the machine");
+}
+
+TEST(Boot, OverridesOfTheCommandLine) {
+  Scratch dir;
+  const Boot later = boot(dir, {"--acpi-table", "later", "--fail", "PcieServices.GetPcieTopology:1:EFI_NOT_READY"});
+  // The table is built when the protocol appears, after the entry.
+  EXPECT_EQ(later.report["tables"][0]["step"].get<int>(), static_cast<int>(later.report["steps"].size()));
+  EXPECT_EQ(later.report["faults_fired"], json({"PcieServices.GetPcieTopology#1"}));
+
+  const Boot absent = boot(dir, {"--acpi-table", "absent", "--no-debug-print"});
+  EXPECT_EQ(absent.run.status, 1);
+  EXPECT_TRUE(absent.report["messages"].empty());
+  EXPECT_CONTAINS(absent.run.err, "no table was installed (the platform has no ACPI table protocol)");
+}
+
+struct BadFile {
+  const char *name;
+  const char *text;
+  const char *message;  // after "FILE: "
+};
+
+class BadDescriptionFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadDescriptionFile, IsRefusedWithTheFileFieldAndExpectation) {
+  Scratch dir;
+  const auto file = dir.write("board.json", GetParam().text);
+  const Outcome run = kora({"boot", "--platform", file.string()}, dir.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_CONTAINS(run.err, file.string() + ": " + GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadDescriptionFile,
+    ::testing::Values(
+        BadFile{"WrongType", R"({"name": 5, "pcie": {"pspp_policy": 0, "instances": []}})", "/name: expected a string, found the number 5"},
+        BadFile{"UnknownField", R"({"name": "b", "pcie": {"pspp_policy": 0, "instances": []}, "imags": 2})",
+                "/imags: unknown field \"imags\"; expected one of: name, description, images"},
+        BadFile{"MissingField", R"({"name": "b"})", "/pcie: missing required field \"pcie\""},
+        BadFile{"OutOfRange", R"({"name": "b", "pcie": {"pspp_policy": 0, "instances": [{)" "\"number\": 0, \"engines\": [ { \"port_id\": 0, \"device\": 40, \"function\": 1 } ] }]}}",
+                "/pcie/instances/0/engines/0/device: expected a whole number from 0 to 31, found the number 40"},
+        BadFile{"OffsetOutsideTheBlock", R"({"name": "b", "pcie": {"pspp_policy": 0, "instances": [{)" "\"number\": 0, \"engines\": [ { \"port_id\": 0, \"device\": 1, \"function\": 1, \"raw\": {\"next_offset\": 60000} } ] }]}}",
+                "/pcie/instances/0/engines/0/raw/next_offset: expected an offset that leads to a descriptor inside the topology block"},
+        BadFile{"NotJson", "{ \"name\": \"b\",\n", "not valid JSON"}),
+    [](const ::testing::TestParamInfo<BadFile> &info) { return std::string(info.param.name); });
+
+TEST(Boot, FaultOptionOfAnUnknownServiceIsRefused) {
+  Scratch dir;
+  const Outcome run = kora({"boot", "--fail", "AllocPool:1"}, dir.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_CONTAINS(run.err, "--fail AllocPool:1: /call: expected \"AllocatePool\"");
+}
+
+TEST(Decode, FullTableFromABoot) {
+  Scratch dir;
+  ASSERT_EQ(kora({"boot", "--out", "out"}, dir.path()).status, 0);
+  const Outcome run = kora({"decode", "out/kora.aml"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_CONTAINS(run.out, "out/kora.aml: ");
+  EXPECT_CONTAINS(run.out, "(the bytes sum to 0: correct)");
+  EXPECT_CONTAINS(run.out, "AGRB = 0xE0000000");
+  EXPECT_CONTAINS(run.out, "ADAT port data block at 0x4C: PsppPolicy 2");
+  EXPECT_CONTAINS(run.out, "        0  \\_SB_.AWR0.ABR0   01.1  full           0   0   1    0    0    0      0  0-3     0-3      0  1\n");
+  EXPECT_CONTAINS(run.out, "        1  \\_SB_.AWR0.ABR1   00.0  placeholder    1   1   1    1    0    0      1  0-0     0-0      0  0\n");
+
+  const Outcome as_json = kora({"decode", "--json", "out/kora.aml"}, dir.path());
+  ASSERT_EQ(as_json.status, 0);
+  const json j = json::parse(as_json.out);
+  EXPECT_EQ(j["records"][2]["override_speed"], 3);
+}
+
+TEST(Decode, BytesThatAreNoTable) {
+  Scratch dir;
+  dir.write("short.aml", "SSDT");
+  const Outcome run = kora({"decode", "short.aml"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_CONTAINS(run.out, "not an ACPI table: 4 bytes");
+  EXPECT_CONTAINS(run.err, "short.aml is not an ACPI table");
+  const Outcome missing = kora({"decode", "missing.aml"}, dir.path());
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_CONTAINS(missing.err, "cannot read missing.aml");
+}
+
+TEST(Help, EverySubcommandExplainsItselfWithExamples) {
+  Scratch dir;
+  for (const char *sub : {"boot", "call", "decode"}) {
+    const Outcome run = kora({sub, "--help"}, dir.path());
+    EXPECT_EQ(run.status, 0) << sub;
+    EXPECT_CONTAINS(run.out, "Examples:");
+    EXPECT_CONTAINS(run.out, std::string("kora ") + sub);
+  }
+}
+
+}  // namespace
+}  // namespace kora::cli::command_test

@@ -1,0 +1,267 @@
+// The platform-description parser: what a well-formed file yields, and
+// that every kind of mistake is an error naming the file, the field and
+// what was expected.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+
+#include "driver/pcie_topology.h"
+#include "tools/kora/platform/description.h"
+#include "tools/kora/platform/json_reader.h"
+
+namespace kora::cli {
+namespace {
+
+Json minimal() {
+  return Json::parse(R"({
+    "name": "board",
+    "pcie": {
+      "pspp_policy": 2,
+      "instances": [
+        { "number": 0, "engines": [ { "port_id": 0, "device": 1, "function": 1 } ] }
+      ]
+    }
+  })");
+}
+
+Json &engine0(Json &d) { return d["pcie"]["instances"][0]["engines"][0]; }
+
+struct BadCase {
+  const char *what;
+  std::function<void(Json &)> change;
+  const char *pointer;
+  const char *problem;  // a part of the message
+};
+
+class BadDescription : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadDescription, IsAnErrorNamingTheFileTheFieldAndTheExpectation) {
+  const BadCase &c = GetParam();
+  Json d = minimal();
+  c.change(d);
+  try {
+    parse_description(d.dump(2), "board.json");
+    FAIL() << c.what << ": accepted";
+  } catch (const DescriptionError &e) {
+    EXPECT_EQ(e.file(), "board.json");
+    EXPECT_EQ(e.pointer(), c.pointer) << e.what();
+    EXPECT_NE(e.problem().find(c.problem), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "board.json: " + std::string(c.pointer) + ": " + e.problem());
+  }
+}
+
+const BadCase kBadCases[] = {
+    {"a number as a string that is none", [](Json &d) { engine0(d)["hotplug"] = "yes"; },
+     "/pcie/instances/0/engines/0/hotplug", "expected a whole number from 0 to 255 (decimal, or hex with 0x), found the string \"yes\""},
+    {"a boolean as a number", [](Json &d) { engine0(d)["allocated"] = 1; }, "/pcie/instances/0/engines/0/allocated",
+     "expected true or false, found the number 1"},
+    {"an array for an object", [](Json &d) { d["pcie"] = Json::array(); }, "/pcie", "expected an object, found an array"},
+    {"a misspelt engine field", [](Json &d) { engine0(d)["hotplg"] = 1; }, "/pcie/instances/0/engines/0/hotplg",
+     "unknown field \"hotplg\"; expected one of: name, port_id, device, function, allocated, hotplug"},
+    {"an unknown top-level field", [](Json &d) { d["protocol"] = Json::object(); }, "/protocol",
+     "unknown field \"protocol\""},
+    {"a missing port id", [](Json &d) { engine0(d).erase("port_id"); }, "/pcie/instances/0/engines/0/port_id",
+     "missing required field \"port_id\""},
+    {"a missing name", [](Json &d) { d.erase("name"); }, "/name", "missing required field \"name\""},
+    {"a port id above 15", [](Json &d) { engine0(d)["port_id"] = 16; }, "/pcie/instances/0/engines/0/port_id",
+     "expected a whole number from 0 to 15, found the number 16"},
+    {"a function above 7 in hex", [](Json &d) { engine0(d)["function"] = "0x8"; },
+     "/pcie/instances/0/engines/0/function", "from 0 to 7, found the string \"0x8\""},
+    {"a negative policy", [](Json &d) { d["pcie"]["pspp_policy"] = -1; }, "/pcie/pspp_policy",
+     "found the number -1"},
+    {"an MSR index that is no number", [](Json &d) { d["msr"] = {{"0xZZ", 1}}; }, "/msr/0xZZ",
+     "expected a whole number"},
+    {"lanes that are not a pair", [](Json &d) { engine0(d)["phy_lanes"] = {1}; },
+     "/pcie/instances/0/engines/0/phy_lanes", "expected an array of 2 elements, found 1"},
+    {"a protocol moment of no kind", [](Json &d) { d["protocols"] = {{"acpi_table", "later"}}; },
+     "/protocols/acpi_table", "\"after-image-N\" with N from 1 to 1"},
+    {"a protocol after an image that does not exist", [](Json &d) { d["protocols"] = {{"acpi_table", "after-image-2"}}; },
+     "/protocols/acpi_table", "found the string \"after-image-2\""},
+    {"an SMM buffer too small for the message", [](Json &d) { d["pcd"] = {{"smm_comm_buffer", 16}}; },
+     "/pcd/smm_comm_buffer", "at least 40 bytes"},
+    {"an S3 boundary marker outside the table", [](Json &d) { d["s3_table"] = {{"size", 512}, {"boundary_offset", "0x1FE"}}; },
+     "/s3_table/boundary_offset", "inside the table of 512 bytes"},
+    {"a fault of an unknown service", [](Json &d) { d["faults"] = {{{"call", "AllocPool"}}}; }, "/faults/0/call",
+     "expected \"AllocatePool\", \"FreePool\""},
+    {"a pool type on another service", [](Json &d) { d["faults"] = {{{"call", "LocateProtocol"}, {"pool_type", "EfiBootServicesData"}}}; },
+     "/faults/0/pool_type", "AllocatePool faults only"},
+    {"a next offset that leads outside the topology block",
+     [](Json &d) { engine0(d)["raw"] = {{"next_offset", "0x4000"}}; }, "/pcie/instances/0/engines/0/raw/next_offset",
+     "expected an offset that leads to a descriptor inside the topology block"},
+    {"a parent offset that leads before the block", [](Json &d) { engine0(d)["raw"] = {{"parent_offset", "0x800"}}; },
+     "/pcie/instances/0/engines/0/raw/parent_offset", "would reach -0x"},
+    {"a child offset that leads past the block", [](Json &d) { d["pcie"]["instances"][0]["raw"] = {{"child_offset", 200}}; },
+     "/pcie/instances/0/raw/child_offset", "in a block of"},
+    {"a device below a port without a bus", [](Json &d) {
+       engine0(d)["hardware"] = {{"secondary_bus", 0}, {"subordinate_bus", 0}, {"functions", {{{"function", 0}}}}};
+     }, "/pcie/instances/0/engines/0/hardware/functions", "secondary bus number above 0"},
+    {"a subordinate bus below the secondary one",
+     [](Json &d) { engine0(d)["hardware"] = {{"secondary_bus", 3}, {"subordinate_bus", 2}}; },
+     "/pcie/instances/0/engines/0/hardware/subordinate_bus", "not below the secondary bus number 3"},
+    {"a link dword on a capability other than PCI Express", [](Json &d) {
+       engine0(d)["hardware"] = {{"secondary_bus", 1}, {"subordinate_bus", 1},
+                                 {"functions", {{{"function", 0}, {"capabilities", {{{"offset", "0x40"}, {"id", 1}, {"link", 2}}}}}}}};
+     }, "/pcie/instances/0/engines/0/hardware/functions/0/capabilities/0/link", "PCI Express capability (id 0x10) only"},
+    {"two root ports with hardware at one location", [](Json &d) {
+       Json second = engine0(d);
+       second["port_id"] = 1;
+       second["hardware"] = {{"secondary_bus", 2}, {"subordinate_bus", 2}};
+       engine0(d)["hardware"] = {{"secondary_bus", 1}, {"subordinate_bus", 1}};
+       d["pcie"]["instances"][0]["engines"].push_back(second);
+     }, "/pcie/instances/0/engines/1/hardware", "already has hardware at /pcie/instances/0/engines/0"},
+    {"heap HOB data that is not hex", [](Json &d) { d["hobs"] = {{"heap_buffers", {{{"handle", 1}, {"data", "zz"}}}}}; },
+     "/hobs/heap_buffers/0/data", "found the character 'z'"},
+};
+
+std::string case_name(const ::testing::TestParamInfo<BadCase> &info) {
+  std::string name;
+  bool upper = true;
+  for (const char *c = info.param.what; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadDescription, ::testing::ValuesIn(kBadCases), case_name);
+
+TEST(DescriptionText, FieldGivenTwiceIsNamed) {
+  try {
+    parse_description(R"({"name": "a", "pcie": {"pspp_policy": 1, "pspp_policy": 2, "instances": []}})", "twice.json");
+    FAIL() << "accepted";
+  } catch (const DescriptionError &e) {
+    EXPECT_EQ(e.pointer(), "/pcie/pspp_policy");
+    EXPECT_NE(e.problem().find("appears twice"), std::string::npos) << e.what();
+  }
+}
+
+TEST(DescriptionText, SyntaxErrorNamesTheLine) {
+  try {
+    parse_description("{\n  \"name\": \"a\",\n  \"pcie\": {\n}", "broken.json");
+    FAIL() << "accepted";
+  } catch (const DescriptionError &e) {
+    EXPECT_EQ(e.file(), "broken.json");
+    EXPECT_EQ(e.pointer(), "");
+    EXPECT_NE(e.problem().find("not valid JSON"), std::string::npos) << e.what();
+    EXPECT_NE(e.problem().find("line 4"), std::string::npos) << e.what();
+  }
+}
+
+TEST(DescriptionText, MissingFileIsNamed) {
+  try {
+    load_description("/nonexistent/board.json");
+    FAIL() << "accepted";
+  } catch (const DescriptionError &e) {
+    EXPECT_EQ(std::string(e.what()), "/nonexistent/board.json: cannot read the file");
+  }
+}
+
+TEST(Description, ReadsEveryPartOfAFile) {
+  const PlatformDescription d = parse_description(R"({
+    "name": "full", "description": "all parts", "images": 2,
+    "msr": { "0xC0010058": "0xE0000001", "3221291108": 5 },
+    "cpuid": { "probe_si": "0x0001", "leaves": [ { "leaf": "0x80000001", "eax": "0x00A20F10" } ] },
+    "protocols": { "acpi_table": "after-image-2", "pcie_services": "absent", "ready_to_lock": "after" },
+    "ready_to_boot": 2,
+    "hobs": { "heap_buffers": [ { "handle": "0x51", "persist": 8, "signature": "HEAQ", "data": [1, 2, "0x03"] } ] },
+    "pcd": { "s3_private_data": "preset", "smm_comm_buffer": 0 },
+    "s3_table": { "signature": "0x11223344" },
+    "faults": [ { "call": "AllocatePool", "nth": 2, "status": "EFI_DEVICE_ERROR", "pool_type": "EfiRuntimeServicesData", "mode": "override" } ],
+    "pcie": { "pspp_policy": "3", "instances": [ { "number": 1, "engines": [
+      { "name": "GPP9", "port_id": 9, "device": 2, "function": 3, "allocated": false, "hotplug": 2,
+        "port_status": 8, "port_control": "0x0E", "phy_lanes": [4, 7], "core_lanes": [0, 3], "bridge_id": 15,
+        "hardware": { "secondary_bus": 5, "subordinate_bus": 6, "link_control": "0x0043",
+          "functions": [ { "function": 1, "vendor": "0x8086", "header_type": "0x80",
+            "capabilities": [ { "offset": "0x40", "id": "0x10", "link": "0x10110002" } ] } ] } } ] } ] }
+  })", "full.json");
+  EXPECT_EQ(d.name, "full");
+  EXPECT_EQ(d.images, 2u);
+  EXPECT_EQ(d.msrs.at(0xC0010058), 0xE0000001u);
+  EXPECT_EQ(d.msrs.at(0xC0010064), 5u);
+  EXPECT_EQ(d.probe_si, 1);
+  ASSERT_EQ(d.cpuid.size(), 1u);
+  EXPECT_EQ(d.cpuid[0].eax, 0x00A20F10u);
+  EXPECT_EQ(d.protocols.acpi_table.text(), "after-image-2");
+  EXPECT_FALSE(d.protocols.pcie_services.present());
+  EXPECT_EQ(d.protocols.debug_print.text(), "before");
+  EXPECT_EQ(d.protocols.ready_to_lock.text(), "after");
+  EXPECT_EQ(d.ready_to_boot, 2u);
+  ASSERT_EQ(d.hobs.heap_buffers.size(), 1u);
+  EXPECT_EQ(d.hobs.heap_buffers[0].handle, 0x51u);
+  EXPECT_EQ(d.hobs.heap_buffers[0].signature, 0x51414548u);  // "HEAQ"
+  EXPECT_EQ(d.hobs.heap_buffers[0].data, (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(d.pcd.s3_private_data);
+  EXPECT_EQ(d.pcd.smm_comm_buffer, 0u);
+  ASSERT_TRUE(d.s3_table);
+  EXPECT_EQ(d.s3_table->signature, 0x11223344u);
+  ASSERT_EQ(d.faults.size(), 1u);
+  EXPECT_EQ(d.faults[0].nth, 2u);
+  EXPECT_EQ(d.faults[0].status, 0x8000000000000007u);
+  EXPECT_EQ(d.faults[0].pool_type, EfiRuntimeServicesData);
+  EXPECT_EQ(d.faults[0].mode, sim::FaultMode::Override);
+  EXPECT_EQ(d.pcie.pspp_policy, 3);
+  const auto engines = d.engines();
+  ASSERT_EQ(engines.size(), 1u);
+  const Engine &e = *engines[0];
+  EXPECT_EQ(e.name, "GPP9");
+  EXPECT_EQ(e.fields.port_id, 9);
+  EXPECT_FALSE(e.fields.allocated);
+  EXPECT_EQ(e.fields.port_control, 0x0E);
+  EXPECT_EQ(e.fields.end_phy_lane, 7);
+  EXPECT_EQ(e.fields.bridge_id, 15);
+  ASSERT_TRUE(e.hardware);
+  EXPECT_EQ(e.hardware->subordinate_bus, 6);
+  EXPECT_EQ(e.hardware->link_control, 0x43);
+  ASSERT_EQ(e.hardware->functions.size(), 1u);
+  EXPECT_EQ(e.hardware->functions[0].header_type, 0x80);
+  EXPECT_EQ(e.hardware->functions[0].capabilities[0].link, 0x10110002u);
+}
+
+TEST(Description, DefaultPlatformHasEveryKindOfPort) {
+  const PlatformDescription d = default_description();
+  EXPECT_EQ(d.name, "default");
+  ASSERT_EQ(d.pcie.instances.size(), 2u);
+  bool hotplug_with_device = false, allocated_not_hotplug = false, unallocated = false;
+  for (const Engine *e : d.engines()) {
+    hotplug_with_device |= e->fields.link_hotplug == 1 && e->hardware && !e->hardware->functions.empty();
+    allocated_not_hotplug |= e->fields.allocated && e->fields.link_hotplug == 0;
+    unallocated |= !e->fields.allocated;
+  }
+  EXPECT_TRUE(hotplug_with_device);
+  EXPECT_TRUE(allocated_not_hotplug);
+  EXPECT_TRUE(unallocated);
+}
+
+// Raw header values reach the topology record; the layout around them stays.
+TEST(Description, RawOverridesAreWrittenIntoTheTopology) {
+  Json d = minimal();
+  engine0(d)["raw"] = {{"flags", "0x00800000"}, {"next_offset", 0}};
+  const sim::PcieTopology plain = build_topology(parse_description(minimal().dump(), "plain.json"));
+  const sim::PcieTopology raw = build_topology(parse_description(d.dump(), "raw.json"));
+  ASSERT_EQ(plain.size(), raw.size());
+  // Root, instance, engine: the engine is the last descriptor laid out.
+  const std::size_t engine = raw.offset(2);
+  EXPECT_NE(plain.flags(2) & PCIE_DESCRIPTOR_LAST, 0u);
+  EXPECT_EQ(raw.flags(2), PCIE_DESCRIPTOR_ENGINE);
+  EXPECT_EQ(PcieTopologyRead16(raw.data() + engine + 6), 0);
+  EXPECT_EQ(raw.offset(1), plain.offset(1));
+}
+
+TEST(Description, FaultSpecOfTheCommandLine) {
+  const sim::Fault fault = parse_fault_spec("InstallProtocolInterface:2:EFI_DEVICE_ERROR", "--fail");
+  EXPECT_EQ(fault.call, "InstallProtocolInterface");
+  EXPECT_EQ(fault.nth, 2u);
+  EXPECT_EQ(fault.status, 0x8000000000000007u);
+  EXPECT_THROW(parse_fault_spec("Install:1", "--fail"), DescriptionError);
+  EXPECT_THROW(parse_fault_spec("AllocatePool:x", "--fail"), DescriptionError);
+  EXPECT_THROW(parse_fault_spec("AllocatePool:1:2:3", "--fail"), DescriptionError);
+}
+
+}  // namespace
+}  // namespace kora::cli

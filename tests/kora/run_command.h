@@ -1,0 +1,44 @@
+// Runs the built kora command (or a shell script) as a user would, with
+// its standard output and standard error kept apart, in a scratch
+// directory of its own.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kora::cli::command_test {
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// A fresh directory, removed with its contents when the object goes.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+  const std::filesystem::path &path() const { return path_; }
+  std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+  // Writes a file in the directory and returns its path.
+  std::filesystem::path write(const std::string &name, const std::string &text) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// kora with the arguments, run in `cwd`.
+Outcome kora(const std::vector<std::string> &args, const std::filesystem::path &cwd);
+// /bin/sh -c script in `cwd`, with `path_prefix` in front of PATH.
+Outcome shell(const std::string &script, const std::filesystem::path &cwd, const std::string &path_prefix);
+
+std::string read_text(const std::filesystem::path &path);
+// The repository's own files (examples, platforms, README).
+std::filesystem::path source(const std::string &relative);
+std::filesystem::path command_path();
+
+}  // namespace kora::cli::command_test

@@ -1,0 +1,108 @@
+// Decoding of tables built to the KORA format, from the template to bytes
+// that are no table at all.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "acpica/harness.h"
+#include "tools/kora/platform/table_decode.h"
+
+namespace kora::cli {
+namespace {
+
+std::vector<std::uint8_t> with_checksum(std::vector<std::uint8_t> table) {
+  acpica::fix_checksum(table);
+  return table;
+}
+
+TEST(TableDecode, TemplateHasItsPlaceholderBaseAndAnEmptyBlock) {
+  const TableInfo t = decode_table(acpica::template_table());
+  ASSERT_TRUE(t.header);
+  EXPECT_EQ(t.header->signature, "SSDT");
+  EXPECT_EQ(t.header->oem_table_id, "KORA");
+  EXPECT_TRUE(t.checksum_ok);
+  EXPECT_TRUE(t.length_matches);
+  EXPECT_FALSE(t.header_only);
+  EXPECT_EQ(t.agrb_offset, 0x2Eu);
+  EXPECT_EQ(t.agrb, 0xFFFFFFFFu);
+  EXPECT_EQ(t.block_offset, 0x4Cu);
+  ASSERT_EQ(t.records.size(), 16u);  // the sixteen the library reads, all empty
+  for (const PortRecordInfo &r : t.records) EXPECT_EQ(record_kind(r), "empty");
+  EXPECT_EQ(t.records[15].device_path, "\\_SB_.AWR1.ABRF");
+  EXPECT_TRUE(t.notes.empty());
+}
+
+TEST(TableDecode, RecordsAreDecodedAndClassified) {
+  std::vector<std::uint8_t> table = acpica::template_table();
+  const std::size_t block = 0x4C;
+  table[block] = 3;  // PsppPolicy
+  const std::uint8_t full[15] = {0, 0, 1, 0, 1, 1, 3, 6, 6, 6, 6, 2, 1, 1, 3};
+  const std::uint8_t placeholder[7] = {1, 1, 1, 1, 0, 0, 1};
+  std::copy(std::begin(full), std::end(full), table.begin() + block + 32 + 20 * 2);
+  std::copy(std::begin(placeholder), std::end(placeholder), table.begin() + block + 32 + 20 * 5);
+  table[block + 32 + 20 * 40 + 13] = 4;  // a record no port device reads
+  const TableInfo t = decode_table(with_checksum(table));
+  EXPECT_TRUE(t.checksum_ok);
+  EXPECT_EQ(t.pspp_policy, 3);
+  ASSERT_EQ(t.records.size(), 17u);
+  EXPECT_EQ(record_kind(t.records[2]), "full");
+  EXPECT_EQ(t.records[2].record.PciFun, 3);
+  EXPECT_EQ(t.records[2].record.OverrideSpeed, 3);
+  EXPECT_EQ(record_kind(t.records[5]), "placeholder");
+  EXPECT_EQ(t.records[16].index, 40u);
+  EXPECT_FALSE(t.records[16].read_by_library);
+  EXPECT_EQ(t.records[16].record.PciDev, 4);
+}
+
+TEST(TableDecode, HeaderOnlyTableSaysSo) {
+  std::vector<std::uint8_t> table(acpica::template_table().begin(), acpica::template_table().begin() + 36);
+  table[4] = 36;
+  table[5] = table[6] = table[7] = 0;
+  const TableInfo t = decode_table(with_checksum(table));
+  EXPECT_TRUE(t.header_only);
+  EXPECT_TRUE(t.checksum_ok);
+  EXPECT_FALSE(t.agrb);
+  EXPECT_FALSE(t.block_offset);
+  EXPECT_TRUE(t.notes.empty());
+}
+
+TEST(TableDecode, WrongChecksumAndLengthAreNoted) {
+  std::vector<std::uint8_t> table = acpica::template_table();
+  table[9] ^= 1;
+  table.push_back(0);
+  const TableInfo t = decode_table(table);
+  EXPECT_FALSE(t.checksum_ok);
+  EXPECT_FALSE(t.length_matches);
+  ASSERT_FALSE(t.notes.empty());
+  EXPECT_NE(t.notes[0].find("differs from the"), std::string::npos);
+}
+
+TEST(TableDecode, LengthLongerThanTheBytesDoesNotReadPastThem) {
+  std::vector<std::uint8_t> table(acpica::template_table().begin(), acpica::template_table().begin() + 0x50);
+  const TableInfo t = decode_table(table);  // Length still says the whole table
+  EXPECT_FALSE(t.checksum_ok);
+  EXPECT_EQ(t.agrb, 0xFFFFFFFFu);
+  EXPECT_FALSE(t.block_offset);  // ADAT's data would run past the bytes
+  EXPECT_NE(std::find_if(t.notes.begin(), t.notes.end(),
+                         [](const std::string &n) { return n.find("runs past the end") != std::string::npos; }),
+            t.notes.end());
+}
+
+TEST(TableDecode, FewerBytesThanAHeaderAreNoTable) {
+  const std::vector<std::uint8_t> bytes{'S', 'S', 'D', 'T', 10, 0, 0, 0};
+  const TableInfo t = decode_table(bytes);
+  EXPECT_FALSE(t.header);
+  EXPECT_EQ(t.notes.size(), 1u);
+}
+
+TEST(TableDecode, NameStartingInTheLastFourBytesIsNotFound) {
+  std::vector<std::uint8_t> table(40, 0);
+  std::copy_n("SSDT", 4, table.begin());
+  table[4] = 40;
+  std::copy_n("AGRB", 4, table.begin() + 36);
+  const TableInfo t = decode_table(with_checksum(table));
+  EXPECT_FALSE(t.agrb_offset);
+}
+
+}  // namespace
+}  // namespace kora::cli
