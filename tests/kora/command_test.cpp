@@ -217,6 +217,8 @@ struct BadFile {
   const char *message;  // after "FILE: "
 };
 
+void PrintTo(const BadFile &file, std::ostream *out) { *out << file.name; }
+
 class BadDescriptionFile : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BadDescriptionFile, IsRefusedWithTheFileFieldAndExpectation) {
@@ -281,7 +283,7 @@ TEST(Decode, BytesThatAreNoTable) {
 
 TEST(Help, EverySubcommandExplainsItselfWithExamples) {
   Scratch dir;
-  for (const char *sub : {"boot", "call", "decode"}) {
+  for (const char *sub : {"boot", "call", "decode", "table"}) {
     const Outcome run = kora({sub, "--help"}, dir.path());
     EXPECT_EQ(run.status, 0) << sub;
     EXPECT_CONTAINS(run.out, "Examples:");

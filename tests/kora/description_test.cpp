@@ -35,6 +35,8 @@ struct BadCase {
   const char *problem;  // a part of the message
 };
 
+void PrintTo(const BadCase &c, std::ostream *out) { *out << c.what; }
+
 class BadDescription : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadDescription, IsAnErrorNamingTheFileTheFieldAndTheExpectation) {

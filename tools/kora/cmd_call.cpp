@@ -21,6 +21,7 @@
 #include "tools/kora/platform/hardware.h"
 #include "tools/kora/platform/names.h"
 #include "tools/kora/platform/output.h"
+#include "tools/kora/platform/table_decode.h"
 
 namespace kora::cli {
 namespace {
@@ -120,7 +121,12 @@ int run(const Options &o) {
   std::cout << "Table: " << t.table_source;
   if (o.ecam) std::cout << ", AGRB set to " << hex(*o.ecam, 8);
   if (o.policy) std::cout << ", PsppPolicy set to " << static_cast<unsigned>(*o.policy);
-  std::cout << "\nHardware: "
+  std::cout << "\n";
+  // What the interpreter is about to load, so a failing call has its reason.
+  const TableInfo info = decode_table(t.table);
+  if (info.header_only) std::cout << "note: the table is only its 36-byte header; it defines no object\n";
+  for (const std::string &note : info.notes) std::cout << "note: " << note << "\n";
+  std::cout << "Hardware: "
             << (t.hardware_source.empty() ? "none modelled (configuration space reads as all ones)"
                                           : t.hardware_source)
             << "\n";

@@ -127,6 +127,10 @@ Register command{{"table", "Write the KORA table template and summarize it", [](
                         "Print the header of the KORA table template (the table the driver carries "
                         "before it patches AGRB, ADAT and the OEM fields) and its objects as ACPICA "
                         "loads them; with --out, also write the template to a file.");
+                    app.footer(
+                        "Examples:\n"
+                        "  kora table                       header and objects of the template\n"
+                        "  kora table --out template.aml    also write it, e.g. for kora decode or kora call --table");
                     app.add_option("--out", *out, "Write the template table to this file")->type_name("FILE");
                     return [out] { return run(*out); };
                   }}};

@@ -2,6 +2,9 @@
 // table's methods on ACPICA.
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <sstream>
+#include <string>
 
 #include "tools/kora/command.h"
 
@@ -12,8 +15,29 @@ std::vector<Command> &registry() {
 }
 }  // namespace kora::cli
 
+namespace {
+
+// The overview lists each subcommand by its one-line summary; a
+// subcommand's own --help shows its full description.
+class Formatter : public CLI::Formatter {
+ public:
+  std::string make_subcommand(const CLI::App *sub) const override {
+    std::string summary = sub->get_description();
+    for (const auto &command : kora::cli::registry()) {
+      if (command.name == sub->get_name()) summary = command.summary;
+    }
+    std::stringstream out;
+    CLI::detail::format_help(out, sub->get_display_name(true), summary, get_column_width());
+    return out.str();
+  }
+};
+
+}  // namespace
+
 int main(int argc, char **argv) {
   CLI::App app{"kora: the KORA table driver on a simulated platform, and its table on ACPICA"};
+  app.formatter(std::make_shared<Formatter>());
+  app.footer("Run kora SUBCOMMAND --help for its options and examples. Exit status 2 means bad input.");
   app.require_subcommand(1);
   int status = 0;
   for (auto &command : kora::cli::registry()) {
@@ -24,7 +48,7 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
-    return app.exit(error);
+    return app.exit(error) == 0 ? 0 : 2;
   } catch (const std::exception &error) {
     std::fprintf(stderr, "kora: %s\n", error.what());
     return 2;

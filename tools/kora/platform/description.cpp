@@ -490,6 +490,8 @@ PlatformDescription parse_description(const std::string &text, const std::string
 }
 
 PlatformDescription load_description(const std::filesystem::path &path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw DescriptionError(path.string(), "", "is a directory, not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw DescriptionError(path.string(), "", "cannot read the file");
   std::ostringstream text;
