@@ -150,8 +150,17 @@ TEST(Boot, TwoDriversShareTheHeapBufferList) {
   int heap_protocols = 0;
   for (const json &p : b.report["protocols"]) heap_protocols += p["name"] == "HEAP_BUFFER_PROTOCOL";
   EXPECT_EQ(heap_protocols, 1);
+  const json &images = b.report["images"];
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_TRUE(images[0]["published_heap_list"]);
+  EXPECT_TRUE(images[0]["created_private_data"]);
+  EXPECT_EQ(images[0]["tables"], json({1}));
+  EXPECT_FALSE(images[1]["published_heap_list"]);
+  EXPECT_FALSE(images[1]["created_private_data"]);
+  EXPECT_TRUE(images[1]["tables"].empty());
+  EXPECT_CONTAINS(b.run.out, "  image 2: entry returned EFI_SUCCESS; adopted the heap buffer list; adopted the S3 private data;");
   EXPECT_EQ(codes(b.report), std::vector<std::string>{"0xA2E10259"});
-  EXPECT_EQ(b.report["fatal_errors"][0]["step"], 7);  // image 2's entry
+  EXPECT_EQ(b.report["fatal_errors"][0]["step"], images[1]["step"]);
   EXPECT_EQ(b.report["tables"].size(), 1u);
   EXPECT_CONTAINS(b.run.out, "during image 2 entry; the stop returned");
 }

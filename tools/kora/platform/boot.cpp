@@ -236,6 +236,7 @@ class Boot {
     for (const sim::Fault &fault : d_.faults) platform_.faults().add(fault);
 
     for (unsigned i = 1; i <= d_.images; ++i) {
+      image_steps_.push_back(out_.steps.size());
       step("image " + std::to_string(i) + " entry", [&](BootStep &s) {
         sim::Image &image = out_.options.driver ? platform_.load_image(*out_.options.driver)
                                                 : platform_.load_image();
@@ -339,6 +340,22 @@ class Boot {
       table.info = decode_table(t.bytes);
       table.step = step_of(t.seq);
       out_.tables.push_back(std::move(table));
+    }
+
+    for (std::size_t i = 0; i < image_steps_.size(); ++i) {
+      ImageRole role;
+      role.image = static_cast<unsigned>(i + 1);
+      role.step = image_steps_[i];
+      for (const ProtocolRecord &p : out_.protocols) {
+        role.published_heap_list |= p.step == role.step && p.name == guid_name(gHeapBufferProtocolGuid);
+      }
+      for (const sim::PcdAccess &a : sim::pcd(platform_).writes(PCD_TOKEN_S3_LIB_PRIVATE_DATA)) {
+        role.created_private_data |= step_of(a.seq) == role.step && a.status == EFI_SUCCESS;
+      }
+      for (std::size_t t = 0; t < out_.tables.size(); ++t) {
+        if (out_.tables[t].step == role.step) role.tables.push_back(t);
+      }
+      out_.images.push_back(role);
     }
 
     for (const sim::Violation &v : platform_.violations().all()) out_.violations.push_back(v.kind + ": " + v.message);
@@ -449,6 +466,7 @@ class Boot {
   sim::Platform platform_;
   BootOutcome out_;
   std::vector<PlatformProtocol> protocols_;
+  std::vector<std::size_t> image_steps_;
   std::set<std::string> installed_;
   std::set<EFI_HANDLE> platform_handles_;
   std::map<EFI_EVENT, std::string> event_names_;

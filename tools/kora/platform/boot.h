@@ -122,11 +122,21 @@ struct InstalledTable {
   std::size_t step = 0;
 };
 
+// What one driver image did with the state drivers share.
+struct ImageRole {
+  unsigned image = 0;  // 1-based
+  std::size_t step = 0;
+  bool published_heap_list = false;      // installed HEAP_BUFFER_PROTOCOL
+  bool created_private_data = false;     // published token 455
+  std::vector<std::size_t> tables;       // indexes into BootOutcome::tables installed during its entry
+};
+
 struct BootOutcome {
   std::string platform_name;
   std::string platform_source;
   BootOptions options;
   std::vector<BootStep> steps;
+  std::vector<ImageRole> images;
   std::vector<BootMessage> messages;
   std::vector<PortWrite> port_writes;  // ports 0x80 and 0xE0
   std::vector<FatalStop> fatal_stops;

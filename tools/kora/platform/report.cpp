@@ -192,6 +192,22 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot) {
   }
   if (boot.ended_early) out << "      the boot ended here: " << *boot.ended_early << "\n";
 
+  out << "\nDriver images (shared state: the heap buffer list, the S3 private data)\n";
+  for (const ImageRole &role : boot.images) {
+    const BootStep &s = boot.steps[role.step];
+    std::string entry = s.status ? "entry returned " + status_name(*s.status) : "entry did not return";
+    std::string heap = role.published_heap_list ? "published the heap buffer list"
+                       : boot.heap_protocol     ? "adopted the heap buffer list"
+                                                : "no heap buffer list";
+    std::string s3 = role.created_private_data ? "created the S3 private data"
+                     : boot.s3.private_data     ? "adopted the S3 private data"
+                                                : "no S3 private data";
+    std::string tables = role.tables.empty() ? "no table installed during its entry"
+                                             : "installed table " + std::to_string(role.tables[0] + 1) + " during its entry";
+    out << format("  image %u: %s; %s; %s; %s\n", role.image, entry.c_str(), heap.c_str(), s3.c_str(), tables.c_str());
+  }
+  if (boot.images.empty()) out << "  none started\n";
+
   out << "\nDebug messages (level, text), by step\n";
   std::size_t shown_step = SIZE_MAX;
   for (const BootMessage &m : boot.messages) {
@@ -335,6 +351,16 @@ Json boot_report_json(const BootOutcome &boot) {
     Json step = {{"what", s.what}};
     if (s.status) step["status"] = status_name(*s.status);
     j["steps"].push_back(step);
+  }
+  j["images"] = Json::array();
+  for (const ImageRole &role : boot.images) {
+    Json tables = Json::array();
+    for (std::size_t t : role.tables) tables.push_back(t + 1);
+    j["images"].push_back({{"image", role.image},
+                           {"step", role.step + 1},
+                           {"published_heap_list", role.published_heap_list},
+                           {"created_private_data", role.created_private_data},
+                           {"tables", tables}});
   }
   j["ended_early"] = boot.ended_early ? Json(*boot.ended_early) : Json(nullptr);
   j["messages"] = Json::array();
