@@ -255,14 +255,14 @@ TEST(Description, RawOverridesAreWrittenIntoTheTopology) {
   EXPECT_EQ(raw.offset(1), plain.offset(1));
 }
 
-TEST(Description, FaultSpecOfTheCommandLine) {
-  const sim::Fault fault = parse_fault_spec("InstallProtocolInterface:2:EFI_DEVICE_ERROR", "--fail");
+TEST(Description, FaultOptionOfTheCommandLine) {
+  const sim::Fault fault = parse_fault_option("InstallProtocolInterface:2:EFI_DEVICE_ERROR", "--fail");
   EXPECT_EQ(fault.call, "InstallProtocolInterface");
   EXPECT_EQ(fault.nth, 2u);
   EXPECT_EQ(fault.status, 0x8000000000000007u);
-  EXPECT_THROW(parse_fault_spec("Install:1", "--fail"), DescriptionError);
-  EXPECT_THROW(parse_fault_spec("AllocatePool:x", "--fail"), DescriptionError);
-  EXPECT_THROW(parse_fault_spec("AllocatePool:1:2:3", "--fail"), DescriptionError);
+  EXPECT_THROW(parse_fault_option("Install:1", "--fail"), DescriptionError);
+  EXPECT_THROW(parse_fault_option("AllocatePool:x", "--fail"), DescriptionError);
+  EXPECT_THROW(parse_fault_option("AllocatePool:1:2:3", "--fail"), DescriptionError);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ PlatformDescription description_for(const Options &o) {
   if (o.acpi_table == "absent") d.protocols.acpi_table = Timing::absent();
   if (o.no_debug_print) d.protocols.debug_print = Timing::absent();
   if (o.stops_return && d.probe_si == 0) d.probe_si = 1;
-  for (const std::string &fault : o.faults) d.faults.push_back(parse_fault_spec(fault, "--fail " + fault));
+  for (const std::string &fault : o.faults) d.faults.push_back(parse_fault_option(fault, "--fail " + fault));
   return d;
 }
 

@@ -504,14 +504,14 @@ PlatformDescription default_description() {
   return parse_description(default_description_text(), "<built-in default platform>");
 }
 
-sim::Fault parse_fault_spec(const std::string &spec, const std::string &source) {
+sim::Fault parse_fault_option(const std::string &text, const std::string &source) {
   std::vector<std::string> parts;
   std::size_t start = 0;
-  for (std::size_t colon; (colon = spec.find(':', start)) != std::string::npos; start = colon + 1) {
-    parts.push_back(spec.substr(start, colon - start));
+  for (std::size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1) {
+    parts.push_back(text.substr(start, colon - start));
   }
-  parts.push_back(spec.substr(start));
-  if (parts.size() > 3) throw DescriptionError(source, "", "expected CALL[:N[:STATUS]], found \"" + spec + "\"");
+  parts.push_back(text.substr(start));
+  if (parts.size() > 3) throw DescriptionError(source, "", "expected CALL[:N[:STATUS]], found \"" + text + "\"");
   Json fault = {{"call", parts[0]}};
   if (parts.size() > 1) fault["nth"] = parts[1];
   if (parts.size() > 2) fault["status"] = parts[2];

@@ -190,7 +190,7 @@ PlatformDescription default_description();
 
 // A fault written as CALL[:N[:STATUS]] (the command line's form), checked
 // as a fault of a description is.
-sim::Fault parse_fault_spec(const std::string &spec, const std::string &source);
+sim::Fault parse_fault_option(const std::string &text, const std::string &source);
 
 // The topology record the description lays out, overrides applied.
 sim::PcieTopology build_topology(const PlatformDescription &description);
