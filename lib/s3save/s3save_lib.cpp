@@ -129,6 +129,20 @@ VOID EFIAPI QelS3SaveBootScriptLockCallBack(EFI_EVENT Event, VOID *Context) {
   mQelS3LibPrivateData->BootScriptLocked = 1;
 }
 
+// An offset that wraps the address space would read below the table.
+static BOOLEAN BoundaryMarkerIntact(UINTN Table, UINT64 BoundaryOffset) {
+  return BoundaryOffset <= ~(UINTN)0 - Table - (sizeof(UINT32) - 1) &&
+         ReadLe(Table + (UINTN)BoundaryOffset, 4) == S3_TABLE_BOUNDARY_MARKER;
+}
+
+// Entries are recorded between the header and the boundary marker, and the
+// close writes its 16-bit end marker at EndOffset: anywhere else the write
+// would corrupt the header, the marker or memory past the table.
+static BOOLEAN EndMarkerFits(UINT64 BoundaryOffset, UINT64 EndOffset) {
+  return EndOffset >= sizeof(S3_TABLE_HEADER) && EndOffset <= BoundaryOffset &&
+         BoundaryOffset - EndOffset >= sizeof(UINT16);
+}
+
 UINT32 QelS3LibCheckTable(VOID) {
   if (mQelS3LibPrivateData == NULL || mQelS3LibPrivateData->TableBase == 0) {
     return S3_TABLE_BROKEN;
@@ -140,7 +154,8 @@ UINT32 QelS3LibCheckTable(VOID) {
     return S3_TABLE_BROKEN;
   }
   UINT64 BoundaryOffset = ReadLe(Table + OFFSET_OF(S3_TABLE_HEADER, BoundaryOffset), 8);
-  if (ReadLe(Table + (UINTN)BoundaryOffset, 4) != S3_TABLE_BOUNDARY_MARKER) {
+  UINT64 EndOffset = ReadLe(Table + OFFSET_OF(S3_TABLE_HEADER, EndOffset), 8);
+  if (!BoundaryMarkerIntact(Table, BoundaryOffset) || !EndMarkerFits(BoundaryOffset, EndOffset)) {
     FatalErrorStop(S3_FATAL_TABLE_BOUNDARY);
     DebugPrint(DEBUG_LEVEL_GENERAL, "QelS3Lib table boundary check fail\n");
     return S3_TABLE_BROKEN;

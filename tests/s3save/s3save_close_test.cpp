@@ -112,6 +112,8 @@ struct BrokenCloseCase {
   bool end_marker_written;
 };
 
+void PrintTo(const BrokenCloseCase &c, std::ostream *os) { *os << c.name; }
+
 class S3BrokenCloseTest : public S3SaveTest, public ::testing::WithParamInterface<BrokenCloseCase> {};
 
 TEST_P(S3BrokenCloseTest, EndsTheCloseAndKeepsTheTable) {
@@ -151,10 +153,66 @@ INSTANTIATE_TEST_SUITE_P(
                         {"QelS3Lib table Signature check fail\n"}, false},
         BrokenCloseCase{"BoundaryMarkerMissing", [](auto &t) { t.boundary_marker(0x01558845); }, true, true,
                         0x00090686, {"QelS3Lib table boundary check fail\n"}, false},
+        // The table is 0x180 bytes with its boundary marker at 0x170: an end
+        // marker anywhere but between the header and that marker would be
+        // written over the header, over the marker or past the table.
+        BrokenCloseCase{"EndOffsetPastTheBoundary", [](auto &t) { t.end_offset(0x17C); }, true, true,
+                        0x00090686, {"QelS3Lib table boundary check fail\n"}, false},
+        BrokenCloseCase{"EndOffsetOnTheBoundaryMarker", [](auto &t) { t.end_offset(0x16F); }, true, true,
+                        0x00090686, {"QelS3Lib table boundary check fail\n"}, false},
+        BrokenCloseCase{"EndOffsetInsideTheHeader", [](auto &t) { t.end_offset(0x2E); }, true, true,
+                        0x00090686, {"QelS3Lib table boundary check fail\n"}, false},
+        BrokenCloseCase{"EndOffsetFarBeyondTheTable", [](auto &t) { t.end_offset(0x7FFFFFFFFFFFFFF0ull); },
+                        true, true, 0x00090686, {"QelS3Lib table boundary check fail\n"}, false},
+        // TableBase + BoundaryOffset wraps to 16 bytes below the table: not read.
+        BrokenCloseCase{"BoundaryOffsetWrappingBelowTheTable",
+                        [](auto &t) { t.boundary_offset(0xFFFFFFFFFFFFFFF0ull); }, true, true, 0x00090686,
+                        {"QelS3Lib table boundary check fail\n"}, false},
         BrokenCloseCase{"NoCommunicationBuffer", [](auto &) {}, true, false, 0x00090830, {}, true},
         BrokenCloseCase{"NoSmmCommunication", [](auto &) {}, false, true, 0x00090844,
                         {"QelS3SaveLib locate SmmCommunicationProtocol fail \n"}, true}),
     [](const auto &info) { return info.param.name; });
+
+// The end marker may lie anywhere from the end of the header up to the last
+// two bytes before the boundary marker.
+class S3EndMarkerTest : public S3SaveTest, public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(S3EndMarkerTest, IsWrittenAnywhereBetweenTheHeaderAndTheBoundary) {
+  auto &smm = sim::install_smm_communication(platform);
+  ASSERT_EQ(start(), EFI_SUCCESS);
+  const std::uint64_t end = GetParam();
+  const sim::S3TableBuilder builder = sim::S3TableBuilder().size(0x180).boundary_offset(0x170).end_offset(end);
+  void *table = place_table(builder);
+  std::vector<std::uint8_t> seen;
+  smm.on_communicate([&](const sim::SmmMessage &) { seen = bytes_of(table, 0x180); });
+
+  sim::signal_ready_to_boot(platform);
+
+  std::vector<std::uint8_t> expected = builder.bytes();
+  expected[end] = 0xFF;
+  expected[end + 1] = 0xFF;
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(smm.messages().size(), 1u);
+  EXPECT_EQ(private_data()->TableClosed, 1u);
+  EXPECT_TRUE(fatal_codes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, S3EndMarkerTest, ::testing::Values(0x30u, 0x16Eu),
+                         [](const auto &info) { return "EndOffset" + std::to_string(info.param); });
+
+// What SMM answers does not change the close: the table went to it.
+TEST_F(S3SaveTest, AFailingCommunicateStillClosesAndFreesTheTable) {
+  sim::install_smm_communication(platform);
+  ASSERT_EQ(start(), EFI_SUCCESS);
+  void *table = place_table(sim::S3TableBuilder());
+  platform.faults().fail("SmmCommunication.Communicate", 1, EFI_DEVICE_ERROR);
+
+  sim::signal_ready_to_boot(platform);
+
+  EXPECT_EQ(private_data()->TableClosed, 1u);
+  EXPECT_TRUE(platform.core().pool_block(table)->freed);
+  EXPECT_TRUE(fatal_codes().empty());
+}
 
 // A lookup that reports an error is not trusted with what it wrote.
 TEST_F(S3SaveTest, AFailedSmmCommunicationLookupIsNotCalledThrough) {
