@@ -1,5 +1,6 @@
 // The S3 save library's constructor, its ready-to-lock notification and its
 // destructor, run by the driver's start-up in a loaded image.
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -61,6 +62,9 @@ TEST_F(S3WithoutPcdTest, NothingIsCreatedAndThePlatformHearsWhy) {
   ASSERT_EQ(platform.load_image().start(), EFI_SUCCESS);
   EXPECT_TRUE(platform.core().live_pool_blocks(EfiRuntimeServicesData).empty());
   EXPECT_EQ(platform.debug_print().texts().front(), "QelS3SaveLib locate PcdProtocol fail\n");
+  sim::Image &probe = platform.load_image(KORA_S3SAVE_PROBE_PATH,
+                                          {.entry = "KoraProbeS3SaveLibConstructor", .unload_on_error = false});
+  EXPECT_EQ(probe.start(), EFI_NOT_FOUND);
   for (const auto &event : platform.core().live_events()) {
     EXPECT_FALSE(event.group.has_value());
     for (const auto &guid : event.registered_for) {
@@ -77,7 +81,10 @@ struct ConstructorCase {
   bool published;
   bool lock_event;
   bool close_event;
+  EFI_STATUS status;  // the constructor's own, which the start-up drops
 };
+
+void PrintTo(const ConstructorCase &c, std::ostream *os) { *os << c.name; }
 
 class S3ConstructorTest : public S3SaveTest, public ::testing::WithParamInterface<ConstructorCase> {};
 
@@ -96,16 +103,42 @@ TEST_P(S3ConstructorTest, PostsItsCodeAndStopsWhereItMust) {
   }
 }
 
+// A copy of the driver whose entry runs only the constructor.
+TEST_P(S3ConstructorTest, ReturnsTheStatusOfWhereItStopped) {
+  const ConstructorCase &c = GetParam();
+  c.arrange(platform);
+  sim::Image &probe = platform.load_image(KORA_S3SAVE_PROBE_PATH,
+                                          {.entry = "KoraProbeS3SaveLibConstructor", .unload_on_error = false});
+  EXPECT_EQ(probe.start(), c.status);
+  EXPECT_EQ(fatal_codes(), c.codes);
+  EXPECT_EQ(private_data() != nullptr, c.published);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, S3ConstructorTest,
     ::testing::Values(
+        ConstructorCase{"CreatesAndRegistersBoth", [](sim::Platform &) {}, {}, {kAllocation}, true, true, true,
+                        EFI_SUCCESS},
+        ConstructorCase{"AdoptsAnotherDriversData",
+                        [](sim::Platform &p) {
+                          void *data = p.core().allocate_pool(EfiRuntimeServicesData, 16);
+                          std::memset(data, 0, 16);
+                          sim::pcd(p).set(PCD_TOKEN_S3_LIB_PRIVATE_DATA, reinterpret_cast<std::uint64_t>(data));
+                        },
+                        {},
+                        {},
+                        true,
+                        false,
+                        false,
+                        EFI_SUCCESS},
         ConstructorCase{"MmioConfigDisabledGoesOn",
                         [](sim::Platform &p) { p.cpu().set_msr(0xC0010058, 0xE0000000); },
                         {0x00090878},
                         {kAllocation},
                         true,
                         true,
-                        true},
+                        true,
+                        EFI_SUCCESS},
         // The library's allocation is the first runtime pool of the start-up.
         ConstructorCase{"PrivateDataAllocationFails",
                         [](sim::Platform &p) { p.faults().fail_pool(EfiRuntimeServicesData, 1); },
@@ -113,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {kAllocation, "QelS3LibPrivateData allocate fail\n"},
                         false,
                         false,
-                        false},
+                        false,
+                        EFI_OUT_OF_RESOURCES},
         // Its ready-to-lock event is the start-up's first CreateEvent.
         ConstructorCase{"BootScriptLockEventFails",
                         [](sim::Platform &p) { p.faults().fail("CreateEvent", 1, EFI_OUT_OF_RESOURCES); },
@@ -121,14 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
                         {kAllocation, "QelS3SaveLib create BootScriptLock Event fail\n"},
                         true,
                         false,
-                        false},
+                        false,
+                        EFI_UNSUPPORTED},
         ConstructorCase{"CloseTableEventFails",
                         [](sim::Platform &p) { p.faults().fail("CreateEventEx", 1, EFI_OUT_OF_RESOURCES); },
                         {0x00090924},
                         {kAllocation, "QelS3SaveLib create CloseTable Event fail\n"},
                         true,
                         true,
-                        false},
+                        false,
+                        EFI_UNSUPPORTED},
         ConstructorCase{"CloseTableEventWithAWarningGoesOn",
                         [](sim::Platform &p) {
                           p.faults().add(sim::Fault{"CreateEventEx", 1, EFI_WARN_STALE_DATA, std::nullopt,
@@ -138,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {kAllocation},
                         true,
                         true,
-                        true}),
+                        true,
+                        EFI_SUCCESS}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(S3SaveTest, AfterAFailedEventCreationThePublishedDataStays) {
