@@ -28,9 +28,11 @@ typedef struct {
 } HEAP_LOCATE_PARAMS;
 #pragma pack(pop)
 static_assert(sizeof(HEAP_ALLOCATE_PARAMS) == 17, "allocate request is 17 bytes, packed");
+static_assert(OFFSET_OF(HEAP_ALLOCATE_PARAMS, BufferHandle) == 4, "BufferHandle at 4");
 static_assert(OFFSET_OF(HEAP_ALLOCATE_PARAMS, Persist) == 8, "Persist at 8");
 static_assert(OFFSET_OF(HEAP_ALLOCATE_PARAMS, BufferPointer) == 9, "BufferPointer at 9");
 static_assert(sizeof(HEAP_LOCATE_PARAMS) == 16, "locate request is 16 bytes");
+static_assert(OFFSET_OF(HEAP_LOCATE_PARAMS, BufferSize) == 4, "BufferSize at 4");
 static_assert(OFFSET_OF(HEAP_LOCATE_PARAMS, BufferPointer) == 8, "BufferPointer at 8");
 
 EFI_STATUS EFIAPI HeapServiceConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -101,6 +101,8 @@ struct MalformedCase {
   std::vector<std::uint32_t> imported;
 };
 
+void PrintTo(const MalformedCase &c, std::ostream *os) { *os << c.name; }
+
 class HeapMalformedHobTest : public HeapTest, public ::testing::WithParamInterface<MalformedCase> {
  protected:
   void *place(const MalformedCase &c) {

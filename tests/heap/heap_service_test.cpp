@@ -73,6 +73,8 @@ struct PersistCase {
   std::optional<EFI_MEMORY_TYPE> pool;  // where the node must come from
 };
 
+void PrintTo(const PersistCase &c, std::ostream *os) { *os << "persist " << unsigned{c.persist}; }
+
 class HeapPersistTest : public HeapTest, public ::testing::WithParamInterface<PersistCase> {};
 
 TEST_P(HeapPersistTest, PersistSelectsThePoolOrIsRefused) {
@@ -172,6 +174,8 @@ struct PoolFailureCase {
   std::uint32_t code;
 };
 
+void PrintTo(const PoolFailureCase &c, std::ostream *os) { *os << c.name; }
+
 class HeapPoolFailureTest : public HeapTest, public ::testing::WithParamInterface<PoolFailureCase> {};
 
 TEST_P(HeapPoolFailureTest, PostsItsCodeAndLinksNothing) {
@@ -197,6 +201,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PoolFailureCase{"BootServices", 2, EfiBootServicesData, 0x00070189}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The node's size is a 64-bit sum: a 32-bit one would wrap to a 31-byte
+// block for a request of 4 GiB - 1 bytes and the zero fill would run past it.
+TEST_F(HeapServiceTest, ASizeNearFourGiBIsAskedOfThePoolWhole) {
+  ASSERT_EQ(start(), EFI_SUCCESS);
+  HEAP_ALLOCATE_PARAMS request = allocate_request(0x78, 0xFFFFFFFFu, 4);
+  // The platform refuses any pool request above 1 GiB.
+  EXPECT_EQ(HeapAllocateBuffer(&request, nullptr), HEAP_NO_MEMORY);
+  EXPECT_EQ(std::uint64_t{request.BufferPointer}, 0u);
+  EXPECT_EQ(post_codes(), std::vector<std::uint32_t>{0x00070189});
+  EXPECT_TRUE(sim::heap_buffers(platform).buffers.empty());
+}
+
 TEST_F(HeapServiceTest, InstallFailureIsPostedAndTheServiceKeepsItsOwnList) {
   const std::vector<std::uint8_t> contents = {1, 2, 3};
   sim::HobListBuilder hobs;
@@ -219,6 +235,35 @@ TEST_F(HeapServiceTest, InstallFailureIsPostedAndTheServiceKeepsItsOwnList) {
 struct ForeignList {
   HEAP_BUFFER_PROTOCOL instance{1, {&instance.BufferList, &instance.BufferList}};
 };
+
+// Another driver's list holding a node whose header is not a heap
+// buffer's: lookups pass over it, so its handle is free to allocate.
+TEST_F(HeapServiceTest, NodesWithoutTheHeapSignatureAreNeverFound) {
+  ForeignList foreign;
+  LIST_ENTRY *head = &foreign.instance.BufferList;
+  const auto add = [&](std::uint32_t signature, std::uint32_t handle) {
+    auto *node = static_cast<HEAP_BUFFER_NODE *>(platform.core().allocate_pool(EfiBootServicesData, 32 + 4));
+    node->Header = HEAP_BUFFER_HEADER{signature, handle, 4, 2, 1, 0};
+    node->Link = LIST_ENTRY{head, head->BackLink};
+    head->BackLink->ForwardLink = &node->Link;
+    head->BackLink = &node->Link;
+    return reinterpret_cast<std::uint8_t *>(node) + 32;
+  };
+  add(0x51414548, 0x70);  // "HEAQ"
+  std::uint8_t *real = add(HEAP_BUFFER_SIGNATURE, 0x70);
+  add(0, 0x72);
+  platform.install_protocol(gHeapBufferProtocolGuid, &foreign.instance);
+  ASSERT_EQ(start(), EFI_SUCCESS);
+
+  std::uint32_t result = 0;
+  EXPECT_EQ(std::uint64_t{locate(0x70, &result).BufferPointer}, reinterpret_cast<std::uint64_t>(real));
+  EXPECT_EQ(result, HEAP_SUCCESS);
+  const HEAP_LOCATE_PARAMS absent = locate(0x72, &result);
+  EXPECT_EQ(result, HEAP_HANDLE_IN_USE_OR_ABSENT);
+  EXPECT_EQ(std::uint64_t{absent.BufferPointer}, 0u);
+  std::uint8_t *mine = allocate(0x72, 8);
+  EXPECT_EQ(std::uint64_t{locate(0x72, &result).BufferPointer}, reinterpret_cast<std::uint64_t>(mine));
+}
 
 TEST_F(HeapServiceTest, SharerAdoptsTheFoundListAndImportsNoHobs) {
   ForeignList foreign;
