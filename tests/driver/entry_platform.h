@@ -110,15 +110,21 @@ class EntryTest : public sim::PlatformTest {
     return found;
   }
 
-  // Arms a fault for the first InstallProtocolInterface after the entry
-  // has posted its first progress code: the table-source installation.
-  void fail_table_source_install(EFI_STATUS status,
-                                 sim::FaultMode mode = sim::FaultMode::Fail) {
-    platform.cpu().on_io_write([this, status, mode](const sim::IoAccess &access) {
+  // Arms a fault for the first call of a boot service after the entry has
+  // posted its first progress code, when the constructors are done.
+  void fail_after_constructors(const std::string &call, EFI_STATUS status,
+                               sim::FaultMode mode = sim::FaultMode::Fail) {
+    platform.cpu().on_io_write([this, call, status, mode](const sim::IoAccess &access) {
       if (access.port == sim::kPostCodePort && access.value == kProgressEntry) {
-        platform.faults().add(sim::Fault{"InstallProtocolInterface", 1, status, {}, mode});
+        platform.faults().add(sim::Fault{call, 1, status, {}, mode});
       }
     });
+  }
+
+  // The entry's own InstallProtocolInterface: the table-source protocol.
+  void fail_table_source_install(EFI_STATUS status,
+                                 sim::FaultMode mode = sim::FaultMode::Fail) {
+    fail_after_constructors("InstallProtocolInterface", status, mode);
   }
 
   sim::Image *image_ = nullptr;
