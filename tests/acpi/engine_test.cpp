@@ -253,6 +253,42 @@ TEST(EngineRequest, ShortRequestBufferFailsBeforeAnyPortIsAsked) {
   EXPECT_EQ(run[2].integer(), 0u);
 }
 
+TEST(EngineRequest, ModeOneAppliesAndReportsStatus2EvenWhenNoPortHoldsTheRequester) {
+  // A forced apply shows that the engine ran although the request was
+  // dropped.
+  std::vector<Call> calls{{"\\_SB_.A025", {1}}, {"\\_SB_.A024", {0}}, {"\\_SB_.A018", {request(0x00, 0, 0, 3)}}};
+  read_ports(calls, "AB10");
+  const RunResult run = platform(2).run(calls);
+  ASSERT_TRUE(run[2].ok()) << run[2].output;
+  EXPECT_EQ(run[2].buffer(), kStatus2);
+  EXPECT_EQ(speed_sets(run[2]), every_port());
+  EXPECT_TRUE(nested_calls_of(run[2], "A030").empty());
+  EXPECT_EQ(port_values(run, 3), all(0));
+}
+
+TEST(EngineApply, ASpeedRequestOfOneCapsEveryPortUntilTheRequestsAreCleared) {
+  std::vector<Call> calls{
+      {"\\_SB_.A025", {1}},                            // every port at its AC speed 2
+      {"\\_SB_.A018", {request(bus_of(5), 0, 0, 1)}},  // port 5 asks for speed 1
+      {"\\_SB_.AP03"},
+      {"\\_SB_.AP02"},
+      {"\\_SB_.AP01"},
+  };
+  read_ports(calls, "AB02");
+  calls.push_back({"\\_SB_.A025", {0}});  // drops the request
+  calls.push_back({"\\_SB_.AP03"});
+  const RunResult run = platform(2).run(calls);
+  ASSERT_TRUE(run[1].ok()) << run[1].output;
+  EXPECT_EQ(run[1].buffer(), kStatus2);
+  EXPECT_EQ(run[2].integer(), 1u);
+  EXPECT_EQ(run[3].integer(), 1u);
+  EXPECT_EQ(run[4].integer(), 1u);  // the global speed fell with the ports
+  EXPECT_EQ(speed_sets(run[1]), every_port());
+  EXPECT_EQ(port_values(run, 5), all(1));
+  ASSERT_TRUE(run[5 + kPortCount].ok()) << run[5 + kPortCount].output;
+  EXPECT_EQ(run[6 + kPortCount].integer(), 0u);
+}
+
 TEST(EngineApply, GlobalSpeedIsAtLeastOneWhenEveryTargetIsZero) {
   std::vector<Call> calls{{"\\_SB_.A025", {1}}, {"\\_SB_.AP02"}, {"\\_SB_.AP01"}};
   read_ports(calls, "AB02");
@@ -419,17 +455,25 @@ TEST(EnginePowerSource, OverrideWinsOverTheValueOfFunction1) {
   EXPECT_EQ(plain[4].integer(), 9u);
 
   // AP0B holds an override only inside A025 (0), so the scenario gives it
-  // one from the start.
-  Scenario scenario = platform(2);
-  scenario.set("\\_SB_.AP0B", 1);
-  std::vector<Call> calls{{"\\_SB_.A027"}, {"\\_SB_.A025", {1}}, {"\\_SB_.AP0B"}};
-  read_ports(calls, "AB02");
-  const RunResult run = scenario.run(calls);
-  EXPECT_EQ(run[0].integer(), 1u);
-  ASSERT_TRUE(run[1].ok()) << run[1].output;
-  EXPECT_EQ(run[2].integer(), 1u);
-  // AD00 is 0 (AC), yet the override selects the DC speeds.
-  EXPECT_EQ(port_values(run, 3), all(kDc));
+  // one from the start. Either mode leaves it as it found it.
+  struct Case {
+    std::uint64_t mode;
+    std::uint8_t speed;
+  };
+  // AD00 is 0 (AC), yet in mode 1 the override selects the DC speeds; mode 0
+  // takes the AC speeds whatever the power source.
+  for (const Case c : {Case{1, kDc}, Case{0, kAc}}) {
+    SCOPED_TRACE(c.mode);
+    Scenario scenario = platform(2);
+    scenario.set("\\_SB_.AP0B", 1);
+    std::vector<Call> calls{{"\\_SB_.A027"}, {"\\_SB_.A025", {c.mode}}, {"\\_SB_.AP0B"}};
+    read_ports(calls, "AB02");
+    const RunResult run = scenario.run(calls);
+    EXPECT_EQ(run[0].integer(), 1u);
+    ASSERT_TRUE(run[1].ok()) << run[1].output;
+    EXPECT_EQ(run[2].integer(), 1u);
+    EXPECT_EQ(port_values(run, 3), all(c.speed));
+  }
 }
 
 }  // namespace

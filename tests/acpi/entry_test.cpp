@@ -268,6 +268,38 @@ TEST(EntryPortOperation, OfTwoMatchingPortsOnlyTheLowerIndexIsOperatedOn) {
   EXPECT_EQ(run[5].integer(), 1u);
 }
 
+TEST(EntryPortOperation, TheStateIsByte4AndByte3OfTheResultIsThePortOperationsResult) {
+  struct Case {
+    const char *name;
+    std::uint8_t byte3;
+    std::uint8_t state;  // byte 4
+    bool disables;
+  };
+  for (const Case c : {Case{"state 0 behind a non-zero byte 3", 0x01, 0x00, true},
+                       Case{"state 1 behind a zero byte 3", 0x00, 0x01, false},
+                       Case{"state 2 is a disable request too", 0x01, 0x02, true}}) {
+    SCOPED_TRACE(c.name);
+    Scenario scenario = with_log();
+    scenario.port(3).record(hot_plug(2, 1)).link_control(kAspmL1);
+    const RunResult run = scenario.run({
+        {kKora, {6, Bytes{0x00, 0x00, 0x11, c.byte3, c.state}}},
+        {port_path(3, "AB05")},
+        read32(scenario.root_address(3, 0x68)),
+    });
+    // What the port's own operation answers for that state, in a fresh
+    // namespace.
+    const CallResult direct = scenario.call("\\_SB_.A066", {3, c.state});
+    ASSERT_TRUE(run[0].ok()) << run[0].output;
+    ASSERT_TRUE(direct.ok()) << direct.output;
+    Bytes expected = kNoPortResult;
+    expected[3] = static_cast<std::uint8_t>(direct.integer());
+    EXPECT_EQ(run[0].buffer(), expected);
+    EXPECT_EQ(nested_calls_of(run[0], "A061"), std::vector<std::string>{logged_port_method(3, "A061")});
+    EXPECT_EQ((run[2].integer() & kLinkDisable) != 0, c.disables);
+    EXPECT_EQ(run[1].integer(), c.disables ? 0u : 2u);  // only the disable request drops the override
+  }
+}
+
 TEST(EntrySettingList, Function0x0CReturnsZeroWhateverTheMailboxDid) {
   const RunResult run = Scenario().run({
       {kKora, {0x0C, Bytes{0x02, 0x00}}},
