@@ -24,10 +24,11 @@ class S3TableBuilder {
   // Whole table size in bytes (at least the 48 header bytes).
   S3TableBuilder &size(std::size_t bytes);
   S3TableBuilder &signature(std::uint32_t value);
-  // Where the boundary marker lies, and the value written there.
+  // Where the boundary marker lies, and the value written there; a marker
+  // that would not fit inside the table is not written.
   S3TableBuilder &boundary_offset(std::uint64_t offset);
   S3TableBuilder &boundary_marker(std::uint32_t value);
-  // The header field only: no marker is written for a marker outside the table.
+  // The header field only: the end marker is the close's to write.
   S3TableBuilder &end_offset(std::uint64_t offset);
   // Fill of the bytes not otherwise set.
   S3TableBuilder &fill(std::uint8_t value);
