@@ -86,6 +86,13 @@ struct ConstructorCase {
 
 void PrintTo(const ConstructorCase &c, std::ostream *os) { *os << c.name; }
 
+// Private data that an earlier driver created and published.
+void preset_private_data(sim::Platform &platform) {
+  void *data = platform.core().allocate_pool(EfiRuntimeServicesData, 16);
+  std::memset(data, 0, 16);
+  sim::pcd(platform).set(PCD_TOKEN_S3_LIB_PRIVATE_DATA, reinterpret_cast<std::uint64_t>(data));
+}
+
 class S3ConstructorTest : public S3SaveTest, public ::testing::WithParamInterface<ConstructorCase> {};
 
 TEST_P(S3ConstructorTest, PostsItsCodeAndStopsWhereItMust) {
@@ -119,13 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConstructorCase{"CreatesAndRegistersBoth", [](sim::Platform &) {}, {}, {kAllocation}, true, true, true,
                         EFI_SUCCESS},
-        ConstructorCase{"AdoptsAnotherDriversData",
+        ConstructorCase{"AdoptsAnotherDriversData", preset_private_data, {}, {}, true, false, false, EFI_SUCCESS},
+        // The configuration-space check comes before the adoption.
+        ConstructorCase{"MmioConfigDisabledWhenAdopting",
                         [](sim::Platform &p) {
-                          void *data = p.core().allocate_pool(EfiRuntimeServicesData, 16);
-                          std::memset(data, 0, 16);
-                          sim::pcd(p).set(PCD_TOKEN_S3_LIB_PRIVATE_DATA, reinterpret_cast<std::uint64_t>(data));
+                          preset_private_data(p);
+                          p.cpu().set_msr(0xC0010058, 0xE0000000);
                         },
-                        {},
+                        {0x00090878},
                         {},
                         true,
                         false,
