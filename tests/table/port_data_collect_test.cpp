@@ -3,11 +3,13 @@
 // what it does with missing or malformed topologies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "sim/linked_firmware.h"
 #include "sim/pcie_topology.h"
 #include "sim/testing.h"
+#include "tests/table/topology_walk_harness.h"
 #include "uefi/guids.h"
 
 namespace {
@@ -518,6 +521,65 @@ TEST_F(CollectTest, RandomlySpoiledDescriptorHeadersNeverLeadOutside) {
 
     ASSERT_TRUE(result == 0 || result == 7) << "round " << round;
     ASSERT_TRUE(guards_intact()) << "round " << round;
+  }
+}
+
+
+// The descriptor area as raw bytes, as the libFuzzer target feeds it: the
+// well-formed sample gives its records, and sequences of descriptors with
+// random flags, offsets and contents end within the block every time.
+TEST(TopologyWalkBytes, RawDescriptorAreasAreWalkedWithinTheirRecord) {
+  const Sample s = sample();
+  const std::vector<uint8_t> all = s.topology.bytes();
+  const auto well_formed = kora::table_test::collect_descriptor_bytes(
+      std::span<const uint8_t>(all).subspan(sizeof(PCIE_TOPOLOGY_HEADER)));
+  EXPECT_EQ(well_formed.result, 0);
+  std::vector<std::size_t> records;
+  for (std::size_t i = 0; i < KORA_PORT_RECORD_COUNT; i++) {
+    const uint8_t *r = well_formed.block.data() + KORA_PORT_RECORD_FIRST + 20 * i;
+    if (std::any_of(r, r + 20, [](uint8_t b) { return b != 0; })) records.push_back(i);
+  }
+  EXPECT_EQ(records, (std::vector<std::size_t>{0, 1, 2, 19}));
+
+  EXPECT_EQ(kora::table_test::collect_descriptor_bytes({}).result, 7) << "no root descriptor";
+
+  const uint32_t kFlagBits[] = {PCIE_DESCRIPTOR_ENGINE, PCIE_DESCRIPTOR_INSTANCE,
+                                PCIE_DESCRIPTOR_ALLOCATED, PCIE_DESCRIPTOR_LAST};
+  for (uint32_t seed = 0; seed < 1500; seed++) {
+    std::mt19937 random(seed);
+    // Descriptors of random kinds and sizes; most offsets lead to the start
+    // of another descriptor (parents backward, next and child forward), the
+    // others are 0 or arbitrary; instance 4 gives record indices past 63.
+    std::vector<std::size_t> starts{0};
+    const unsigned descriptors = 1 + random() % 8;
+    for (unsigned d = 0; d < descriptors; d++) {
+      starts.push_back(starts.back() + (d == 0 ? 36 : 14) + random() % 50);
+    }
+    std::vector<uint8_t> bytes(starts.back());
+    for (auto &b : bytes) b = static_cast<uint8_t>(random());
+    for (unsigned d = 0; d < descriptors; d++) {
+      uint8_t *descriptor = bytes.data() + starts[d];
+      uint32_t flags = 0;
+      for (uint32_t bit : kFlagBits) {
+        if (random() % 2) flags |= bit;
+      }
+      std::memcpy(descriptor, &flags, 4);
+      descriptor[13] = static_cast<uint8_t>(random() % 5);  // instance numbers 0 to 4
+      for (std::size_t field = 4; field < 10; field += 2) {
+        const std::size_t other = starts[random() % descriptors];
+        const std::size_t distance = field == 4 ? starts[d] - std::min(other, starts[d])
+                                                : std::max(other, starts[d]) - starts[d];
+        uint16_t offset = static_cast<uint16_t>(distance);
+        if (random() % 4 == 0) offset = random() % 2 ? 0 : static_cast<uint16_t>(random());
+        std::memcpy(descriptor + field, &offset, 2);
+      }
+    }
+
+    const auto walk = kora::table_test::collect_descriptor_bytes(bytes);
+
+    ASSERT_TRUE(walk.result == 0 || walk.result == 7) << "seed " << seed;
+    ASSERT_TRUE(walk.guards_intact) << "seed " << seed;
+    ASSERT_TRUE(walk.violations.empty()) << "seed " << seed << ": " << walk.violations;
   }
 }
 
