@@ -428,8 +428,12 @@ Argument::Argument(Bytes buffer) : type_(Type::Buffer), buffer_(std::move(buffer
 }
 
 Argument Argument::string(std::string text) {
-  if (text.find_first_of("\";") != std::string::npos) {
-    throw std::invalid_argument("a string argument cannot hold '\"' or ';'");
+  // The debugger reads one command per line and ends a string at '"'.
+  const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (control || text.find_first_of("\";") != std::string::npos) {
+    throw std::invalid_argument("a string argument cannot hold '\"', ';' or a control character");
   }
   Argument arg;
   arg.type_ = Type::String;

@@ -57,6 +57,10 @@ TEST(HarnessCalls, RequestsAcpiexecCannotCarryAreRefused) {
   EXPECT_THROW(probe().call("\\PECH", {Bytes(200, 0x11)}), std::length_error);
   EXPECT_THROW(probe().call("\\PECH; execute \\PINC", {1}), std::invalid_argument);
   EXPECT_THROW(Argument::string("a\"b"), std::invalid_argument);
+  // A line break would start a second debugger command.
+  EXPECT_THROW(Argument::string("a\nexecute \\PINC"), std::invalid_argument);
+  EXPECT_THROW(Argument::string("a\rb"), std::invalid_argument);
+  EXPECT_THROW(Argument::string(std::string("a\0b", 3)), std::invalid_argument);
 }
 
 TEST(HarnessCalls, StateLastsWithinARunAndNotBeyondIt) {
