@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -78,6 +79,7 @@ struct Expected {
   const char *name;
   const char *type;
   int args = -1;
+  std::optional<std::uint64_t> value = std::nullopt;  // integers
 };
 
 void expect_entries(const std::vector<NamespaceEntry> &actual, const std::vector<Expected> &expected,
@@ -89,6 +91,9 @@ void expect_entries(const std::vector<NamespaceEntry> &actual, const std::vector
     EXPECT_EQ(actual[i].type, expected[i].type);
     if (expected[i].args >= 0) {
       EXPECT_EQ(actual[i].args, static_cast<unsigned>(expected[i].args)) << actual[i].name;
+    }
+    if (expected[i].value) {
+      EXPECT_EQ(actual[i].value, expected[i].value) << actual[i].name;
     }
   }
 }
@@ -103,12 +108,12 @@ std::vector<NamespaceEntry> at_depth(const std::vector<NamespaceEntry> &entries,
 
 TEST(LayoutNamespace, TopLevelObjectsInDefinitionOrder) {
   const std::vector<Expected> expected{
-      {"AGRB", "Integer"},     {"ADBG", "Buffer"},      {"ADAT", "Buffer"},
+      {"AGRB", "Integer", -1, 0xFFFFFFFF}, {"ADBG", "Buffer"},      {"ADAT", "Buffer"},
       {"KORA", "Method", 2},   {"A014", "Method", 2},   {"A065", "Method", 2},
-      {"A066", "Method", 2},   {"AD00", "Integer"},     {"DK00", "Integer"},
+      {"A066", "Method", 2},   {"AD00", "Integer", -1, 0}, {"DK00", "Integer", -1, 0},
       {"A011", "Method", 1},   {"A015", "Method", 1},   {"A016", "Method", 5},
-      {"AP01", "Integer"},     {"AP02", "Integer"},     {"AP03", "Integer"},
-      {"AP05", "Integer"},     {"AP0B", "Integer"},     {"AP10", "Integer"},
+      {"AP01", "Integer", -1, 0}, {"AP02", "Integer", -1, 0}, {"AP03", "Integer", -1, 0},
+      {"AP05", "Integer", -1, 0}, {"AP0B", "Integer", -1, 0xFF}, {"AP10", "Integer", -1, 0},
       {"A018", "Method", 1},   {"A022", "Method", 0},   {"A023", "Method", 1},
       {"A024", "Method", 1},   {"A025", "Method", 1},   {"A027", "Method", 0},
       {"A020", "Method", 1},   {"A031", "Method", 0},   {"A033", "Method", 0},
@@ -120,11 +125,17 @@ TEST(LayoutNamespace, TopLevelObjectsInDefinitionOrder) {
       {"A078", "BankField"},   {"A079", "BankField"},   {"A080", "BankField"},
       {"A081", "BankField"},   {"A068", "Method", 2},   {"A083", "Method", 5},
       {"A090", "Method", 1},   {"A091", "Method", 1},   {"A017", "Method", 1},
-      {"AWR0", "Device"},      {"AWR1", "Device"},      {"A001", "Integer"},
-      {"A002", "Integer"},     {"APTS", "Method", 1},   {"AWAK", "Method", 1},
+      {"AWR0", "Device"},      {"AWR1", "Device"},      {"A001", "Integer", -1, 1},
+      {"A002", "Integer", -1, 0}, {"APTS", "Method", 1},   {"AWAK", "Method", 1},
       {"A003", "Method", 0},   {"A004", "Method", 2},
   };
-  expect_entries(at_depth(namespace_of(table(), "\\_SB_", 1), 0), expected, "\\_SB_");
+  const auto entries = at_depth(namespace_of(table(), "\\_SB_", 1), 0);
+  expect_entries(entries, expected, "\\_SB_");
+  // The hooks that callers reach but that do nothing have no body at all.
+  for (const auto &e : entries) {
+    const bool hook = e.name == "A016" || e.name == "A003" || e.name == "A004";
+    EXPECT_EQ(e.detail.find("Len 0000 ") != std::string::npos, hook) << e.name << ": " << e.detail;
+  }
 }
 
 TEST(LayoutNamespace, HeadAndTailObjectsHoldTheirInitialValues) {
@@ -276,12 +287,13 @@ TEST(LayoutNamespace, PortWindowFieldsSitOnTheLinkRegisterBits) {
 // on its own); it is read from the disassembly.
 TEST(LayoutNamespace, OnlyTheMailboxAndConfigurationAccessMethodsAreSerialized) {
   const std::string text = disassemble(table());
-  const std::regex method(R"(Method \(([A-Z0-9_]{4}), (\d+), (Serialized|NotSerialized))");
+  const std::regex method(R"(Method \(([A-Z0-9_]{4}), (\d+), (Serialized|NotSerialized)(, [^)]*)?\))");
   std::vector<std::string> serialized;
   std::size_t methods = 0;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), method); it != std::sregex_iterator();
        ++it) {
     ++methods;
+    EXPECT_FALSE((*it)[4].matched) << (*it)[1] << " has a synchronisation level: " << (*it)[0];
     if ((*it)[3] == "Serialized") serialized.push_back((*it)[1]);
   }
   std::vector<std::string> expected{"A068", "A017"};
@@ -292,6 +304,7 @@ TEST(LayoutNamespace, OnlyTheMailboxAndConfigurationAccessMethodsAreSerialized) 
   EXPECT_EQ(serialized, expected);
   EXPECT_GT(methods, expected.size());
   EXPECT_EQ(text.find("Mutex ("), std::string::npos);
+  EXPECT_EQ(text.find("Event ("), std::string::npos);
 }
 
 TEST(LayoutTail, HooksReturnNothingAndTouchNoHardware) {
