@@ -308,12 +308,13 @@ Method (A060, 1, NotSerialized)
     Return (A052 (Arg0))
 }
 
-// Hot-plug link operation. State 1 brings the link back up: the downstream
-// ASPM values are saved first, so the restore at the end writes back what
-// the device holds now and never values of an earlier device. Any other
-// state takes the link down after saving ASPM and stopping bus mastering
-// below the port. The root port's ASPM Control is off meanwhile and is put
-// back at the end.
+// Hot-plug link operation. State 1 brings the link back up. It saves the
+// downstream ASPM values before it clears Link Disable, so a device that
+// answers gets back at the end what it held, not what an earlier disable
+// saved from a device that may since have been replaced; a link that is
+// still down answers neither the save nor the restore. Any other state takes
+// the link down after saving ASPM and stopping bus mastering below the port.
+// The root port's ASPM Control is off meanwhile and is put back at the end.
 Method (A061, 1, NotSerialized)
 {
     Name (A049, Zero)

@@ -64,6 +64,23 @@ TEST(FanoutQueries, EveryIndexReachesItsOwnPort) {
   }
 }
 
+// A065 asks the port's hot-plug match, not only its own-function test: a
+// port that is not hot-plug answers 0 even for its own device/function.
+TEST(FanoutQueries, AHotPlugMatchNeedsAHotPlugPort) {
+  Scenario s = distinct_ports();
+  for (const auto &[port, hotplug] : {std::pair{3u, 0}, std::pair{12u, 2}}) {
+    s.port(port).record({.link_hotplug = static_cast<std::uint8_t>(hotplug),
+                         .pci_dev = static_cast<std::uint8_t>(port + 1),
+                         .pci_fun = static_cast<std::uint8_t>(port % 8)});
+  }
+  const RunResult run = s.run({{"\\_SB_.A065", {3, devfn(3)}},
+                               {"\\_SB_.A065", {12, devfn(12)}},
+                               {"\\_SB_.A065", {11, devfn(11)}}});
+  EXPECT_EQ(run[0].integer(), 0u);
+  EXPECT_EQ(run[1].integer(), 0u);
+  EXPECT_EQ(run[2].integer(), 1u);
+}
+
 TEST(FanoutRequests, EveryIndexSetsAndClearsItsOwnPortsRequest) {
   const Scenario s = distinct_ports();
   std::vector<Call> calls;

@@ -307,6 +307,8 @@ TEST(LinkHotPlug, DisableAndEnableRequests) {
        {wr(0, 0x70, cleared), wr(0, 0x04, 0x00100402), wr(0, 0x70, kLink)},
        {0x12, 0x10, 0x12}, 0x12, kLink, true},
       {"disable with no device below", 0, 0x0003, false, false, {}, {0x13, 0x10, 0x13}, 0x13, 0, true},
+      {"disable looks at function 1 only when function 0 answers", 0, 0x0002, false, true, {},
+       {0x12, 0x10, 0x12}, 0x12, 0, true},
       {"disable with root ASPM off leaves the device's ASPM off", 2, 0x0000, true, true,
        {wr(0, 0x70, cleared), wr(0, 0x04, 0x00100402), wr(1, 0x04, 0x00100402)},
        {0x10, 0x10, 0x10}, 0x10, cleared, true},
@@ -346,6 +348,36 @@ TEST(LinkHotPlug, DisableAndEnableRequests) {
     if (c.function0) {
       EXPECT_EQ(run[6].integer(), c.link_after);
     }
+  }
+}
+
+Access link_control(std::uint8_t value) { return Access::write_of(kRoot + 0x68, 8, value); }
+
+// The order of every write, below the port and on the root port: bus
+// masters stop before the link goes down, and the root port's ASPM Control
+// is back before the device's Link Control values are.
+TEST(LinkHotPlug, WritesComeInTheirOrder) {
+  const std::uint32_t cleared = 0x10110040;
+  struct Case {
+    const char *what;
+    std::uint64_t state;
+    std::vector<Access> writes;
+  };
+  const std::vector<Case> cases{
+      {"disable", 0,
+       {wr(0, 0x70, cleared), wr(0, 0x04, 0x00100402), wr(1, 0x04, 0x00100402), link_control(0x12),
+        link_control(0x10), link_control(0x12), wr(0, 0x70, kLink)}},
+      {"enable", 1,
+       {link_control(0x10), wr(0, 0x70, cleared), link_control(0x00), link_control(0x02), wr(0, 0x70, kLink)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s = port_scenario(c.state == 1 ? 0x0012 : 0x0002);
+    pcie_function(s, 0).header_type(0x00).status(0x0010);
+    pcie_function(s, 1).status(0x0010);
+    const CallResult op = s.call(kPath + ".A061", {c.state});
+    EXPECT_EQ(op.integer(), 0u);
+    EXPECT_EQ(op.writes(), c.writes);
   }
 }
 
