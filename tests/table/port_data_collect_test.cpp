@@ -154,6 +154,7 @@ TEST_F(CollectTest, RecordShapeFollowsAllocationHotplugPolicyAndPortControl) {
       {"allocated, status bit 3 set, LinkHotplug 0", 0, true, 0, 0x08, 0, {0, 0, 1, 0, 0, 0, 0}, true},
       {"full record, PsppPolicy 3", 3, true, 1, 0, 0, {0, 1, 1, 0, 0, 0, 0}, true},
       {"full record, PsppPolicy 2", 2, true, 1, 0, 0, {0, 0, 1, 0, 0, 0, 0}, true},
+      {"full record, PsppPolicy 4", 4, true, 1, 0, 0, {0, 0, 1, 0, 0, 0, 0}, true},
       {"port control 0x0E undoes PsppPolicy 3", 3, true, 1, 0, 0x0E, {0, 0, 1, 0, 1, 1, 3}, true},
       {"port control 0x02", 0, true, 1, 0, 0x02, {0, 0, 1, 0, 0, 1, 1}, true},
       {"port control 0x04", 3, true, 1, 0, 0x04, {0, 1, 1, 0, 0, 1, 2}, true},
@@ -321,6 +322,23 @@ TEST_F(CollectTest, MissingPcieServicesStopsAndLeavesTheBlockUntouched) {
   EXPECT_EQ(platform.cpu().port_writes(0xE0), std::vector<uint32_t>{0xDEAD});
   for (std::size_t i = 0; i < KORA_PORT_DATA_SIZE; i++) ASSERT_EQ(block()[i], 0x33) << i;
   EXPECT_EQ(texts(), std::vector<std::string>{"PcieKoraUpdatePcieData Enter\n"});
+}
+
+TEST_F(CollectTest, AWarningFromThePcieServicesLookupCountsAsMissing) {
+  PcieTopologyBuilder builder(0);
+  builder.engine(builder.instance(builder.root(), 0), hotplug_port(0));
+  auto &services = kora::sim::install_pcie_services(platform, builder.build());
+  // The second lookup from here on, after the one of the first message:
+  // carried out, the interface handed over, and a warning returned.
+  platform.faults().add(kora::sim::Fault{"LocateProtocol", 2, EFI_WARN_STALE_DATA, {},
+                                         kora::sim::FaultMode::Override});
+
+  EXPECT_EQ(PcieKoraUpdatePcieData(block()), 7);
+
+  EXPECT_EQ(post_codes(), std::vector<uint32_t>{0xA2E10211u});
+  EXPECT_EQ(services.calls(), 0);
+  EXPECT_EQ(written_records(), std::vector<std::size_t>{});
+  EXPECT_EQ(block()[0], 0);
 }
 
 TEST_F(CollectTest, PcieServicesWithoutInterfaceCountAsMissing) {

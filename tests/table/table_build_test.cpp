@@ -3,6 +3,7 @@
 // build with caller buffers, other port data results and missing services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -303,6 +304,26 @@ TEST_F(BuildTest, PositiveCollectionResultInstallsTheHeaderOnly) {
     std::snprintf(exit, sizeof exit, "PcieKoraBuildAcpiTable Exit [0x%x]\n", c.result);
     EXPECT_EQ(texts().back(), exit);
   }
+}
+
+TEST_F(BuildTest, AWarningFromTheAcpiTableLookupIsNoReasonToWait) {
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, InstallKoraAcpiTable, nullptr, &event),
+            EFI_SUCCESS);
+  // The notification's second lookup, after the one of its first message.
+  platform.faults().add(kora::sim::Fault{"LocateProtocol", 2, EFI_WARN_STALE_DATA, {},
+                                         kora::sim::FaultMode::Override});
+
+  gBS->SignalEvent(event);
+
+  EXPECT_EQ(only_table().size, gKoraTableTemplateSize);
+  EXPECT_EQ(platform.debug_print().texts(DEBUG_LEVEL_GENERAL),
+            (std::vector<std::string>{"InstallKoraAcpiTable Start\n", "InstallKoraAcpiTable End\n"}));
+  auto events = platform.core().events();
+  auto it = std::find_if(events.begin(), events.end(),
+                         [event](const auto &info) { return info.event == event; });
+  ASSERT_NE(it, events.end());
+  EXPECT_TRUE(it->closed);
 }
 
 TEST_F(BuildTest, CallerBufferIsUsedWithoutAHeapRequest) {
