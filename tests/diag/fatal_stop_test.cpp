@@ -147,6 +147,25 @@ TEST_F(FatalStopTest, WithoutAnEnabledPStateEachStepWaitsSixHundredFortyTicks) {
   expect_step_deadlines(std::vector<std::uint64_t>(6, 256));
 }
 
+TEST_F(FatalStopTest, ACounterReadThatEqualsTheDeadlineDoesNotEndTheWait) {
+  platform.cpu().set_msr(kMsrPState0, 0);  // 256 Hz: a deadline 640 ticks after T0
+  // Reads at T0, T0 + 16 and then every 24 ticks: one lands on T0 + 640.
+  platform.cpu().set_rdtsc_step(16);
+  platform.cpu().set_pause_step(8);
+  run_stop(0x00090681, 1 + 2);
+
+  auto shown = writes(0x80);
+  ASSERT_EQ(shown.size(), 3u);
+  std::vector<std::uint64_t> in_step;
+  for (const auto &read : platform.cpu().tsc_reads()) {
+    if (read.seq > shown[1].seq && read.seq < shown[2].seq) in_step.push_back(read.value);
+  }
+  ASSERT_GE(in_step.size(), 3u);
+  const std::uint64_t deadline = in_step.front() + 640;
+  EXPECT_EQ(in_step[in_step.size() - 2], deadline);
+  EXPECT_EQ(in_step.back(), deadline + 24);
+}
+
 TEST_F(FatalStopTest, WithAZeroFrequencyEachStepEndsAtTheFirstReadPastItsStart) {
   platform.cpu().set_msr(kMsrPState0, pstate(0x78, 0));  // DFS 0: 0 Hz
   run_stop(0x00090681, 1 + 6 + 1);
