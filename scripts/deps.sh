@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ python3
-  clang-14 lld-14 lld
+  clang-14 lld-14 lld libclang-rt-14-dev
   acpica-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev

@@ -1,5 +1,5 @@
-// One run of the owner's HOB import over untrusted bytes, shared by the
-// seeded mutation test and the libFuzzer target: the list is opened by a
+// One run of the owner's HOB import over untrusted bytes, for the seeded
+// mutation test (tests/fuzz has the libFuzzer target): the list is opened by a
 // hand-off information table that says where it ends, and placed in a
 // block of exactly its size, so under AddressSanitizer any read past the
 // list aborts. Returns what the import put in the list.

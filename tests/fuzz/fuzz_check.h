@@ -1,0 +1,15 @@
+// What a fuzz target asserts about the code it runs: a condition that does
+// not hold is a finding, reported with its place and ended like a crash,
+// so that libFuzzer keeps the input.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#define KORA_FUZZ_CHECK(condition)                                                      \
+  do {                                                                                  \
+    if (!(condition)) {                                                                 \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                     \
+    }                                                                                   \
+  } while (0)

@@ -1,0 +1,240 @@
+// Writes the seed corpora of the fuzz targets, made with the simulation's
+// own builders so that they follow the formats as the platform lays them
+// out: make_seeds OUT_DIR [DESCRIPTION.json ...]. Each target gets a folder
+// OUT_DIR/<target> and a list OUT_DIR/<target>.list of its seeds for
+// libFuzzer's -seed_inputs=@LIST. The descriptions given add their
+// topology records to the topology seeds.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "acpi/kora_template.h"
+#include "lib/heap/heap_buffer.h"
+#include "lib/heap/heap_service.h"
+#include "sim/heap_view.h"
+#include "sim/hob_builder.h"
+#include "sim/pcie_topology.h"
+#include "tests/fuzz/s3_table_input.h"
+#include "tools/kora/platform/description.h"
+#include "uefi/guids.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Corpus = std::map<std::string, Bytes>;
+
+Bytes pattern(std::size_t size, std::uint8_t first) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; i++) out[i] = static_cast<std::uint8_t>(first + i);
+  return out;
+}
+
+Bytes heap_hob(const kora::sim::HeapHobHeader &header, std::size_t size) {
+  return kora::sim::heap_hob_payload(header, pattern(size, static_cast<std::uint8_t>(header.handle)));
+}
+
+Corpus hob_lists() {
+  using kora::sim::HobListBuilder;
+  Corpus out;
+  out["empty"] = HobListBuilder().end().bytes();
+  out["two-buffers"] = HobListBuilder()
+                           .guid(gHeapBufferHobGuid, heap_hob({.handle = 0xD007}, 24))
+                           .hob(EFI_HOB_TYPE_MEMORY_ALLOCATION, Bytes(40, 0x77))
+                           .guid(gHeapBufferHobGuid, heap_hob({.handle = 0x51, .persist = HEAP_PERSIST_RUNTIME}, 5),
+                                 {.length = std::nullopt, .pad = false})
+                           .end()
+                           .bytes();
+  out["skipped"] = HobListBuilder()
+                       .guid(gHeapBufferHobGuid, heap_hob({.handle = 1, .in_use = 0}, 8))
+                       .guid(gHeapBufferHobGuid, heap_hob({.signature = 0x50414547, .handle = 2}, 8))
+                       .guid(gEfiHobListGuid, heap_hob({.handle = 3}, 8))
+                       .guid(gHeapBufferHobGuid, heap_hob({.handle = 4, .size = 200}, 8))
+                       .end()
+                       .bytes();
+  out["duplicate-handles"] = HobListBuilder()
+                                 .guid(gHeapBufferHobGuid, heap_hob({.handle = 9, .persist = 0}, 0))
+                                 .guid(gHeapBufferHobGuid, heap_hob({.handle = 9, .persist = 9}, 16))
+                                 .end()
+                                 .bytes();
+  out["no-end"] = HobListBuilder()
+                      .guid(gHeapBufferHobGuid, heap_hob({.handle = 5}, 12))
+                      .guid(gHeapBufferHobGuid, heap_hob({.handle = 6}, 12), {.length = 20})
+                      .bytes();
+  out["zero-length"] = HobListBuilder()
+                           .guid(gHeapBufferHobGuid, heap_hob({.handle = 7}, 4))
+                           .hob(EFI_HOB_TYPE_MEMORY_ALLOCATION, Bytes(8, 0), {.length = 0})
+                           .end()
+                           .bytes();
+  return out;
+}
+
+kora::sim::PcieEngine port(std::uint8_t id, std::uint8_t hotplug, bool allocated = true) {
+  kora::sim::PcieEngine e;
+  e.allocated = allocated;
+  e.port_id = id;
+  e.link_hotplug = hotplug;
+  e.start_phy_lane = static_cast<std::uint8_t>(4 * id);
+  e.end_phy_lane = static_cast<std::uint8_t>(4 * id + 3);
+  e.start_core_lane = e.start_phy_lane;
+  e.end_core_lane = e.end_phy_lane;
+  e.pci_device = 1 + id / 4;
+  e.pci_function = id % 4;
+  e.bridge_id = id;
+  return e;
+}
+
+Corpus topologies(const std::vector<std::string> &descriptions) {
+  using kora::sim::PcieTopologyBuilder;
+  Corpus out;
+  {
+    PcieTopologyBuilder builder(3);
+    auto first = builder.instance(builder.root(), 0);
+    builder.engine(first, port(0, 1));
+    builder.engine(first, port(1, 0));
+    auto status = port(2, 0);
+    status.port_status = PCIE_PORT_STATUS_FULL_RECORD;
+    status.port_control = 0x0E;
+    builder.engine(builder.group(first), status);
+    builder.engine(first, port(3, 2, false));
+    builder.engine(builder.instance(builder.root(), 1), port(2, 1));
+    builder.engine(builder.instance(builder.root(), 4), port(15, 1));
+    out["instances"] = builder.build().bytes();
+  }
+  {
+    PcieTopologyBuilder builder(2);
+    auto root = port(0, 1);
+    root.extra_flags = PCIE_DESCRIPTOR_INSTANCE;
+    builder.root_as_engine(root);
+    out["root-engine"] = builder.build().bytes();
+  }
+  {
+    PcieTopologyBuilder builder(0);
+    auto own = port(5, 1);
+    own.extra_flags = PCIE_DESCRIPTOR_INSTANCE;
+    own.end_phy_lane = 0;
+    builder.fill_unread(0xA5);
+    builder.engine(builder.group(builder.root()), own);
+    auto topology = builder.build();
+    out["own-instance"] = topology.bytes();
+  }
+  {
+    PcieTopologyBuilder builder(0);
+    auto instance = builder.instance(builder.root(), 0);
+    auto first = builder.engine(instance, port(0, 1));
+    auto second = builder.engine(instance, port(1, 1));
+    auto topology = builder.build();
+    topology.set_next_offset(first, 0);
+    topology.set_flags(second, topology.flags(second) & ~PCIE_DESCRIPTOR_LAST);
+    topology.set_parent_offset(second, 0);
+    out["broken-links"] = topology.bytes();
+  }
+  out["no-port"] = PcieTopologyBuilder(1).build().bytes();
+  for (const std::string &path : descriptions) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto description = kora::cli::parse_description(text.str(), path);
+    if (description.pcie.topology) {
+      out["platform-" + fs::path(path).stem().string()] = kora::cli::build_topology(description).bytes();
+    }
+  }
+  return out;
+}
+
+Corpus s3_tables() {
+  using kora::fuzz::S3TableInput;
+  Corpus out;
+  S3TableInput sound;
+  sound.contents = pattern(64, 0x30);
+  out["sound"] = sound.encode();
+  S3TableInput low = sound;
+  low.end_offset = sizeof(S3_TABLE_HEADER);
+  out["end-after-header"] = low.encode();
+  S3TableInput high = sound;
+  high.end_offset = high.boundary_offset - 2;
+  out["end-before-marker"] = high.encode();
+  S3TableInput on_marker = sound;
+  on_marker.end_offset = on_marker.boundary_offset - 1;
+  out["end-on-marker"] = on_marker.encode();
+  S3TableInput near = sound;
+  near.flags = S3TableInput::kEndNearTable;
+  near.size = 64;
+  near.boundary_offset = 60;
+  near.end_offset = 58;
+  out["smallest"] = near.encode();
+  S3TableInput wraps = sound;
+  wraps.flags = S3TableInput::kBoundaryWraps;
+  wraps.boundary_offset = 1;
+  out["boundary-wraps"] = wraps.encode();
+  S3TableInput in_header = sound;
+  in_header.boundary_offset = 8;
+  in_header.end_offset = 4;
+  out["boundary-in-header"] = in_header.encode();
+  S3TableInput signature = sound;
+  signature.signature = 0x54335342;
+  out["bad-signature"] = signature.encode();
+  S3TableInput no_marker = sound;
+  no_marker.flags = S3TableInput::kNoMarker;
+  out["no-marker"] = no_marker.encode();
+  S3TableInput no_smm = sound;
+  no_smm.flags = S3TableInput::kNoSmmCommunication;
+  out["no-smm"] = no_smm.encode();
+  return out;
+}
+
+Corpus tables() {
+  Corpus out;
+  const Bytes table(gKoraTableTemplate, gKoraTableTemplate + gKoraTableTemplateSize);
+  out["template"] = table;
+  Bytes header(table.begin(), table.begin() + 36);
+  header[4] = 36;
+  header[5] = header[6] = header[7] = 0;
+  std::uint8_t sum = 0;
+  header[9] = 0;
+  for (std::uint8_t b : header) sum = static_cast<std::uint8_t>(sum + b);
+  header[9] = static_cast<std::uint8_t>(-sum);
+  out["header-only"] = header;
+  out["cut"] = Bytes(table.begin(), table.begin() + table.size() / 2);
+  return out;
+}
+
+void write_corpus(const fs::path &dir, const std::string &target, const Corpus &corpus) {
+  const fs::path folder = dir / target;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::string list;
+  for (const auto &[name, bytes] : corpus) {
+    const fs::path file = folder / name;
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    list += (list.empty() ? "" : ",") + fs::absolute(file).string();
+  }
+  std::ofstream(dir / (target + ".list")) << list;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::cerr << "usage: make_seeds OUT_DIR [DESCRIPTION.json ...]\n";
+    return 2;
+  }
+  try {
+    const fs::path dir = argv[1];
+    write_corpus(dir, "hob_list_fuzz", hob_lists());
+    write_corpus(dir, "topology_fuzz", topologies(std::vector<std::string>(argv + 2, argv + argc)));
+    write_corpus(dir, "s3_table_fuzz", s3_tables());
+    write_corpus(dir, "table_decode_fuzz", tables());
+  } catch (const std::exception &error) {
+    std::cerr << "make_seeds: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,119 @@
+// The S3 table check and close at ready-to-boot on a table built from the
+// input (s3_table_input.h says how, and which boundary offsets are in
+// scope): the library's constructor creates the private data and its
+// events on a fresh platform, another driver's save routine records the
+// table, and ready-to-boot is signalled twice. The table lies in a pool
+// block of exactly its size and the communication buffer in one of exactly
+// the message's 40 bytes, so a read or write outside either is caught.
+//
+// What must hold whatever the table holds: the close changes nothing but
+// the two end-marker bytes, which lie after the header and before the
+// boundary marker, and only in a table whose signature and marker are
+// intact; the message goes to SMM at most once, and only then is the
+// table released, once.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "lib/s3save/s3save_lib.h"
+#include "sim/linked_firmware.h"
+#include "sim/pcd.h"
+#include "sim/s3_table.h"
+#include "sim/smm.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/s3_table_input.h"
+#include "uefi/guids.h"
+
+namespace {
+
+using kora::fuzz::S3TableInput;
+
+// The library keeps the PCD interface it finds first for the life of the
+// image, and this image outlives every platform of the run: each platform
+// gets the same interface, whose functions reach the platform alive.
+PCD_PROTOCOL *lasting_pcd_interface(kora::sim::Platform &platform) {
+  static PCD_PROTOCOL interface = *kora::sim::pcd(platform).interface();
+  return &interface;
+}
+
+std::uint64_t le(const std::vector<std::uint8_t> &bytes, std::size_t at, unsigned width) {
+  std::uint64_t value = 0;
+  for (unsigned i = width; i > 0; i--) value = (value << 8) | bytes[at + i - 1];
+  return value;
+}
+
+// The table as the close left it, held against the table as it was built.
+void check_closed_table(const std::vector<std::uint8_t> &before, const std::vector<std::uint8_t> &after) {
+  if (after == before) return;
+  const std::uint64_t boundary = le(before, OFFSET_OF(S3_TABLE_HEADER, BoundaryOffset), 8);
+  const std::uint64_t end = le(before, OFFSET_OF(S3_TABLE_HEADER, EndOffset), 8);
+  KORA_FUZZ_CHECK(le(before, 0, 4) == S3_TABLE_SIGNATURE);
+  KORA_FUZZ_CHECK(boundary <= before.size() - 4 && le(after, boundary, 4) == S3_TABLE_BOUNDARY_MARKER);
+  KORA_FUZZ_CHECK(end >= sizeof(S3_TABLE_HEADER) && end < boundary && boundary - end >= 2);
+  std::vector<std::uint8_t> expected = before;
+  expected[end] = 0xFF;
+  expected[end + 1] = 0xFF;
+  KORA_FUZZ_CHECK(after == expected);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  const S3TableInput input = S3TableInput::decode({data, size});
+
+  kora::sim::Platform platform;
+  kora::sim::bind_linked_firmware(platform);
+  platform.cpu().set_probe_si(1);  // a fatal-error stop returns
+  platform.cpu().set_msr(0xC0010058, 0xE0000001);
+  platform.install_protocol(gPcdProtocolGuid, lasting_pcd_interface(platform));
+  std::unique_ptr<std::uint8_t[]> comm_buffer(new std::uint8_t[sizeof(S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE)]);
+  kora::sim::pcd(platform).set(PCD_TOKEN_S3_LIB_SMM_COMM_BUFFER, reinterpret_cast<std::uint64_t>(comm_buffer.get()));
+  kora::sim::SmmCommunication *smm = nullptr;
+  if ((input.flags & S3TableInput::kNoSmmCommunication) == 0) {
+    smm = &kora::sim::install_smm_communication(platform);
+  }
+
+  KORA_FUZZ_CHECK(QelS3SaveLibConstructor(gImageHandle, gST) == EFI_SUCCESS);
+  QelS3LibPrivateData *private_data = kora::sim::s3_private_data(platform);
+  KORA_FUZZ_CHECK(private_data != nullptr && private_data == mQelS3LibPrivateData);
+
+  auto *table = static_cast<std::uint8_t *>(platform.core().allocate_pool(EfiBootServicesData, input.size));
+  const std::vector<std::uint8_t> before = input.table(reinterpret_cast<std::uintptr_t>(table));
+  std::memcpy(table, before.data(), before.size());
+  kora::sim::set_s3_table_base(platform, table);
+
+  std::optional<std::vector<std::uint8_t>> at_communicate;
+  if (smm != nullptr) {
+    smm->on_communicate([&](const kora::sim::SmmMessage &) {
+      KORA_FUZZ_CHECK(!platform.core().pool_block(table)->freed);
+      at_communicate.emplace(table, table + input.size);
+    });
+  }
+  kora::sim::signal_ready_to_boot(platform);
+  kora::sim::signal_ready_to_boot(platform);
+
+  KORA_FUZZ_CHECK(platform.violations().empty());
+  const bool freed = platform.core().pool_block(table)->freed;
+  const std::size_t messages = smm != nullptr ? smm->messages().size() : 0;
+  KORA_FUZZ_CHECK(messages <= 1);
+  if (messages == 1) {
+    KORA_FUZZ_CHECK(at_communicate.has_value());
+    check_closed_table(before, *at_communicate);
+    KORA_FUZZ_CHECK(*at_communicate != before);
+    const auto *message = reinterpret_cast<const S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE *>(comm_buffer.get());
+    KORA_FUZZ_CHECK(CompareGuid(&message->HeaderGuid, &gS3SaveSmmCommunicationGuid));
+    KORA_FUZZ_CHECK(message->MessageLength == sizeof(S3_SAVE_SMM_MESSAGE));
+    KORA_FUZZ_CHECK(message->Message.Function == S3_SAVE_SMM_CLOSE_TABLE && message->Message.Reserved == 0);
+    KORA_FUZZ_CHECK(message->Message.PrivateData == reinterpret_cast<std::uint64_t>(private_data));
+    KORA_FUZZ_CHECK(freed && private_data->TableClosed == 1);
+  } else {
+    KORA_FUZZ_CHECK(!freed && private_data->TableClosed == 0);
+    check_closed_table(before, std::vector<std::uint8_t>(table, table + input.size));
+  }
+  mQelS3LibPrivateData = nullptr;  // it dies with the platform
+  return 0;
+}

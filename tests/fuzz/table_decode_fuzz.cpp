@@ -1,0 +1,44 @@
+// The table decoder of `kora decode` on any bytes, as a file handed to the
+// command may hold: the bytes lie in an allocation of exactly their size,
+// so a read past them is caught. What it reports must stay inside what it
+// was given: the port data block, when one is found, lies inside the bytes
+// the header claims, and the records listed are the library's sixteen and
+// any other that is not all zero.
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "tests/fuzz/fuzz_check.h"
+#include "tools/kora/platform/table_decode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  const kora::cli::TableInfo info = kora::cli::decode_table(std::span<const std::uint8_t>(data, size));
+  KORA_FUZZ_CHECK(info.file_size == size);
+  KORA_FUZZ_CHECK(info.header.has_value() == (size >= 36));
+  if (!info.header) return 0;
+  const std::size_t end = std::min<std::size_t>(info.header->length, size);
+  KORA_FUZZ_CHECK(!info.checksum_ok || info.header->length <= size);
+  KORA_FUZZ_CHECK(!info.agrb_offset || *info.agrb_offset + 4 <= end);
+  KORA_FUZZ_CHECK(!info.adat_offset || *info.adat_offset + 4 <= end);
+  if (!info.block_offset) {
+    KORA_FUZZ_CHECK(info.records.empty());
+    return 0;
+  }
+  KORA_FUZZ_CHECK(*info.block_offset + KORA_PORT_DATA_SIZE <= end);
+  KORA_FUZZ_CHECK(info.pspp_policy == data[*info.block_offset]);
+  KORA_FUZZ_CHECK(info.records.size() >= KORA_LIBRARY_PORT_COUNT);
+  unsigned previous = 0;
+  for (std::size_t i = 0; i < info.records.size(); i++) {
+    const kora::cli::PortRecordInfo &record = info.records[i];
+    KORA_FUZZ_CHECK(record.index < KORA_PORT_RECORD_COUNT && (i == 0 || record.index > previous));
+    KORA_FUZZ_CHECK(record.read_by_library == (record.index < KORA_LIBRARY_PORT_COUNT));
+    KORA_FUZZ_CHECK(record.read_by_library || !record.zero);
+    const std::uint8_t *bytes = data + *info.block_offset + KORA_PORT_RECORD_FIRST + record.index * sizeof(KORA_PORT_RECORD);
+    KORA_FUZZ_CHECK(std::equal(bytes, bytes + sizeof(KORA_PORT_RECORD),
+                               reinterpret_cast<const std::uint8_t *>(&record.record)));
+    const std::string kind = kora::cli::record_kind(record);
+    KORA_FUZZ_CHECK(kind == "full" || kind == "placeholder" || kind == "empty");
+    previous = record.index;
+  }
+  return 0;
+}
