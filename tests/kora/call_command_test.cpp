@@ -59,6 +59,9 @@ TEST_F(CallOnDefaultBoot, FunctionTwelveSendsTheSettingListAsMessages) {
   const Outcome run = call({"KORA(0xC, buffer:0C,00,04,AA,00,00,00,03,BB,00,00,00)", "--trace"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_CONTAINS(run.out, "  result: Integer 0x0\n");
+  EXPECT_CONTAINS(run.out,
+                  " region accesses (the byte writes of the root-complex index are shown with the register access "
+                  "they select)\n");
   EXPECT_CONTAINS(run.out, "write root-complex register 0x03B10598 (mailbox argument 0) = 0x000000AA\n");
   EXPECT_CONTAINS(run.out, "write root-complex register 0x03B10528 (mailbox message) = 0x00000031\n");
   EXPECT_CONTAINS(run.out,
@@ -79,10 +82,53 @@ TEST_F(CallOnDefaultBoot, MistakesAreRefused) {
   EXPECT_CONTAINS(bad.err, "\"0G\" in buffer:0G is not a hex byte");
   const Outcome none = kora({"call", "--boot", "nowhere", "KORA(2, buffer:00)"}, dir_->path());
   EXPECT_EQ(none.status, 2);
-  EXPECT_CONTAINS(none.err, "nowhere/kora.aml");
+  EXPECT_EQ(none.err, "kora: nowhere: no such directory (kora boot --out DIR writes one)\n");
   const Outcome failing = call({"\\_SB_.NONE"});
   EXPECT_EQ(failing.status, 1);
   EXPECT_CONTAINS(failing.out, "  failed: AE_NOT_FOUND");
+}
+
+TEST_F(CallOnDefaultBoot, PackageElementsLineUpUnderTheResult) {
+  const Outcome run = call({"AWR0.ABR0.AESP"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_CONTAINS(run.out, "  result: Package (8 elements)\n            Integer 0x0\n            Integer 0x0\n");
+}
+
+// Bytes that are no ACPI table are refused before the interpreter sees them.
+TEST_F(CallOnDefaultBoot, FileThatIsNoTableIsRefused) {
+  const std::string table = read_text(dir_->path() / "out" / "kora.aml");
+  dir_->write("cut.aml", table.substr(0, 1000));
+  dir_->write("notes.txt", "these are notes about the board and not a table at all\n");
+  for (const char *file : {"cut.aml", "notes.txt"}) {
+    const Outcome run = kora({"call", "--table", file, "KORA(2, buffer:00)"}, dir_->path());
+    EXPECT_EQ(run.status, 2) << file;
+    EXPECT_EQ(run.out, "");
+    EXPECT_CONTAINS(run.err, std::string("kora: ") + file + " is not an ACPI table: ");
+  }
+}
+
+TEST(CallOnBoot, DirectoryOfABootWithoutATableSaysSo) {
+  Scratch dir;
+  const Outcome boot = kora({"boot", "--platform", source("examples/stop-holds.json").string(), "--out", "out"}, dir.path());
+  ASSERT_EQ(boot.status, 1);
+  const Outcome run = kora({"call", "--boot", "out", "KORA(2, buffer:00)"}, dir.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "kora: out holds no kora.aml: the boot that wrote it installed no table\n");
+}
+
+TEST(CallOnBoot, UnpatchedConfigurationBaseIsNoted) {
+  Scratch dir;
+  const Outcome boot =
+      kora({"boot", "--platform", source("examples/config-base-disabled.json").string(), "--out", "out"}, dir.path());
+  ASSERT_EQ(boot.status, 1);
+  const std::string note = "note: AGRB holds the template's 0xFFFFFFFF, so the table's configuration accesses "
+                           "reach no modelled hardware; --ecam BASE sets a base\n";
+  const Outcome run = kora({"call", "--boot", "out", "AWR0.ABR0.AB0C"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_CONTAINS(run.out, note);
+  const Outcome patched = kora({"call", "--boot", "out", "--ecam", "0xE0000000", "AWR0.ABR0.AB0C"}, dir.path());
+  EXPECT_EQ(patched.status, 0) << patched.err;
+  EXPECT_LACKS(patched.out, note);
 }
 
 TEST(CallOnHeaderOnlyTable, FindsNoMethod) {

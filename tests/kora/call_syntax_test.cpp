@@ -58,5 +58,24 @@ TEST(CallSyntax, ResultBuffersShowTheirBytesAndCountTheZeroPadding) {
   EXPECT_EQ(object_text(big, ""), "Buffer (256 bytes) 03 00 02 00 00 00 00 00 ... then 248 zero bytes");
 }
 
+// Lines after the first line up under the object, not under its label.
+TEST(CallSyntax, LongerResultsLineUpUnderTheirLabel) {
+  acpica::Object buffer;
+  buffer.type = acpica::Object::Type::Buffer;
+  buffer.buffer.assign(20, 0);
+  buffer.buffer[17] = 0x5A;
+  EXPECT_EQ(object_text(buffer, "  result: "),
+            "  result: Buffer (20 bytes) 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+            "            00 5A ... then 2 zero bytes");
+  acpica::Object package;
+  package.type = acpica::Object::Type::Package;
+  acpica::Object one;
+  one.type = acpica::Object::Type::Integer;
+  one.integer = 1;
+  package.elements = {one, one};
+  EXPECT_EQ(object_text(package, "  result: "),
+            "  result: Package (2 elements)\n            Integer 0x1\n            Integer 0x1");
+}
+
 }  // namespace
 }  // namespace kora::cli

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "tests/kora/run_command.h"
 
 namespace kora::cli::command_test {
@@ -257,7 +259,107 @@ TEST(Boot, FaultOptionOfAnUnknownServiceIsRefused) {
   Scratch dir;
   const Outcome run = kora({"boot", "--fail", "AllocPool:1"}, dir.path());
   EXPECT_EQ(run.status, 2);
-  EXPECT_CONTAINS(run.err, "--fail AllocPool:1: /call: expected \"AllocatePool\"");
+  EXPECT_CONTAINS(run.err, "--fail AllocPool:1: CALL: expected \"AllocatePool\"");
+}
+
+// A description that is the default with `change` applied to its JSON.
+std::filesystem::path default_with(const Scratch &dir, const std::function<void(json &)> &change) {
+  json d = json::parse(read_text(source("platforms/default.json")));
+  change(d);
+  return dir.write("board.json", d.dump(2));
+}
+
+// The S3 table stays allocated when the close stops short of freeing it;
+// the report shows whether the end marker reached EndOffset.
+TEST(Boot, S3TableLeftAllocatedShowsWhetherTheEndMarkerWasWritten) {
+  Scratch dir;
+  // No communication buffer: the close writes the end marker, then stops.
+  const auto no_buffer = default_with(dir, [](json &d) {
+    d["pcd"]["smm_comm_buffer"] = 0;
+    d["s3_table"] = json::object();
+    d["ready_to_boot"] = 1;
+  });
+  const Boot marked = boot(dir, {"--platform", no_buffer.string()});
+  EXPECT_EQ(codes(marked.report), std::vector<std::string>{"0x00090830"});
+  EXPECT_CONTAINS(marked.run.out, "    at EndOffset 0x100: FF FF (the end marker)\n");
+  EXPECT_CONTAINS(marked.run.out, "    boundary marker at 0x1F0: 44 88 55 01\n");
+  EXPECT_EQ(marked.report["s3"]["end_offset_bytes"], "FF FF");
+
+  // A wrong signature: the check fails before the end marker.
+  const auto bad_signature = default_with(dir, [](json &d) {
+    d["s3_table"] = {{"signature", "XXXX"}};
+    d["ready_to_boot"] = 1;
+  });
+  const Boot unmarked = boot(dir, {"--platform", bad_signature.string()});
+  EXPECT_EQ(codes(unmarked.report), std::vector<std::string>{"0x00090681"});
+  EXPECT_CONTAINS(unmarked.run.out, "    at EndOffset 0x100: 5A 5A (no end marker written)\n");
+  EXPECT_EQ(unmarked.report["s3"]["end_offset_bytes"], "5A 5A");
+}
+
+TEST(Boot, CloseTableNotSentSaysWhy) {
+  Scratch dir;
+  // Private data that an earlier driver made: this driver adopts it and
+  // registers no close, however often ready-to-boot comes.
+  const auto preset = default_with(dir, [](json &d) {
+    d["pcd"]["s3_private_data"] = "preset";
+    d["s3_table"] = json::object();
+    d["ready_to_boot"] = 2;
+  });
+  const Boot adopted = boot(dir, {"--platform", preset.string()});
+  EXPECT_EQ(adopted.run.status, 0) << adopted.run.err;
+  EXPECT_CONTAINS(adopted.run.out, "  private data (PCD token 455): created by an earlier driver\n");
+  EXPECT_CONTAINS(adopted.run.out,
+                  "  close-table message: none sent (no image created the private data, so none registered the "
+                  "close at ready-to-boot)\n");
+  EXPECT_TRUE(adopted.report["s3"]["private_data"]["created_by_image"].is_null());
+
+  const Boot held = boot(dir, {"--platform", source("examples/stop-holds.json").string()});
+  EXPECT_CONTAINS(held.run.out, "  close-table message: none sent (the boot ended before ready-to-boot)\n");
+
+  const Boot two = boot(dir, {"--platform", source("examples/two-drivers.json").string()});
+  EXPECT_CONTAINS(two.run.out, "  private data (PCD token 455): created by image 1\n");
+  EXPECT_EQ(two.report["s3"]["private_data"]["created_by_image"], 1);
+}
+
+// What the bytes of a record cannot tell is said under the records.
+TEST(Boot, PortsSharingARecordOrBeyondTheBlockAreNoted) {
+  Scratch dir;
+  const auto shared = default_with(dir, [](json &d) {
+    d["pcie"]["instances"][0]["engines"][1]["port_id"] = 0;  // GPP1 onto GPP0's record
+    d["pcie"]["instances"][1]["number"] = 4;                 // GPP4, GPP5: records 64 and 65
+  });
+  const Boot b = boot(dir, {"--platform", shared.string()});
+  EXPECT_EQ(b.run.status, 0) << b.run.err;
+  EXPECT_CONTAINS(b.run.out, "    note: record 0 is written by GPP0 and then GPP1, in walk order");
+  EXPECT_CONTAINS(b.run.out,
+                  "    note: GPP4 (instance 4, port ID 0) has record index 64, beyond the block's 64 records: the "
+                  "driver writes no record for it\n");
+  EXPECT_CONTAINS(b.run.out, "    note: GPP5 (instance 4, port ID 1) has record index 65");
+  EXPECT_EQ(b.report["tables"][0]["notes"].size(), 3u);
+  // The default itself has no such port.
+  const Boot plain = boot(dir, {});
+  EXPECT_TRUE(plain.report["tables"][0]["notes"].empty());
+}
+
+// Names and paths need not be UTF-8; the report stays JSON.
+TEST(Boot, JsonReportOfAFileNamedInOtherBytesIsValid) {
+  Scratch dir;
+  const auto board = dir.write("board-\xFF.json", read_text(source("platforms/default.json")));
+  const Outcome run = kora({"boot", "--platform", board.string(), "--json", (dir / "report.json").string()}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  const json report = json::parse(read_text(dir / "report.json"));
+  EXPECT_EQ(report["platform"]["source"], (dir / "board-\xEF\xBF\xBD.json").string());
+}
+
+TEST(Boot, DescriptionThatCannotBeReadSaysWhy) {
+  Scratch dir;
+  const Outcome missing = kora({"boot", "--platform", "nowhere.json"}, dir.path());
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "kora: nowhere.json: no such file\n");
+  const Outcome folder = kora({"boot", "--platform", dir.path().string()}, dir.path());
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.err, "kora: " + dir.path().string() + ": is a directory, not a file\n");
 }
 
 TEST(Decode, FullTableFromABoot) {
@@ -287,7 +389,40 @@ TEST(Decode, BytesThatAreNoTable) {
   EXPECT_CONTAINS(run.err, "short.aml is not an ACPI table");
   const Outcome missing = kora({"decode", "missing.aml"}, dir.path());
   EXPECT_EQ(missing.status, 2);
-  EXPECT_CONTAINS(missing.err, "cannot read missing.aml");
+  EXPECT_EQ(missing.err, "kora: missing.aml: no such file\n");
+}
+
+// Text long enough for a header, and a table file cut short, are no tables
+// either, though their first bytes are decoded as far as they go.
+TEST(Decode, LongerBytesThatAreNoWholeTable) {
+  Scratch dir;
+  ASSERT_EQ(kora({"boot", "--out", "out"}, dir.path()).status, 0);
+  const std::string table = read_text(dir / "out" / "kora.aml");
+  dir.write("cut.aml", table.substr(0, 5000));
+  dir.write("notes.txt", "these are notes about the board and not a table at all\n");
+  struct Case {
+    const char *file;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"cut.aml", "the header's Length is " + std::to_string(table.size()) + " bytes but only 5000 are there: "
+                  "the table is cut short"},
+      {"notes.txt", "its first four bytes (74 68 65 73) are no table signature"},
+  };
+  for (const Case &c : cases) {
+    const Outcome run = kora({"decode", c.file}, dir.path());
+    EXPECT_EQ(run.status, 1) << c.file;
+    EXPECT_EQ(run.err, std::string("kora decode: ") + c.file + " is not an ACPI table: " + c.reason + "\n");
+    EXPECT_CONTAINS(run.out, "  not an ACPI table: " + c.reason + "\n");
+    const Outcome as_json = kora({"decode", "--json", c.file}, dir.path());
+    EXPECT_EQ(as_json.status, 1);
+    const json j = json::parse(as_json.out);
+    EXPECT_FALSE(j["is_table"]);
+    EXPECT_EQ(j["not_a_table"], c.reason);
+  }
+  const json whole = json::parse(kora({"decode", "--json", "out/kora.aml"}, dir.path()).out);
+  EXPECT_TRUE(whole["is_table"]);
+  EXPECT_TRUE(whole["not_a_table"].is_null());
 }
 
 TEST(Help, EverySubcommandExplainsItselfWithExamples) {

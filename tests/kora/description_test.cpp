@@ -113,6 +113,14 @@ const BadCase kBadCases[] = {
        engine0(d)["hardware"] = {{"secondary_bus", 1}, {"subordinate_bus", 1}};
        d["pcie"]["instances"][0]["engines"].push_back(second);
      }, "/pcie/instances/0/engines/1/hardware", "already has hardware at /pcie/instances/0/engines/0"},
+    {"an S3 boundary offset so large that adding the marker wraps",
+     [](Json &d) { d["s3_table"] = {{"boundary_offset", "0xFFFFFFFFFFFFFFFE"}}; }, "/s3_table/boundary_offset",
+     "inside the table of 512 bytes"},
+    {"an S3 end offset so large that adding the marker wraps",
+     [](Json &d) { d["s3_table"] = {{"end_offset", "0xFFFFFFFFFFFFFFFF"}}; }, "/s3_table/end_offset",
+     "inside the table of 512 bytes"},
+    {"an S3 table with no room for its boundary marker", [](Json &d) { d["s3_table"] = {{"size", 48}}; },
+     "/s3_table/size", "expected a whole number from 52 to 0x100000, found the number 48"},
     {"heap HOB data that is not hex", [](Json &d) { d["hobs"] = {{"heap_buffers", {{{"handle", 1}, {"data", "zz"}}}}}; },
      "/hobs/heap_buffers/0/data", "found the character 'z'"},
 };
@@ -155,12 +163,21 @@ TEST(DescriptionText, SyntaxErrorNamesTheLine) {
   }
 }
 
+TEST(DescriptionText, NumberBeyondEveryTypeIsASyntaxErrorOfTheFile) {
+  try {
+    parse_description(R"({"name": "a", "pcie": {"pspp_policy": 1e400, "instances": []}})", "huge.json");
+    FAIL() << "accepted";
+  } catch (const DescriptionError &e) {
+    EXPECT_EQ(std::string(e.what()), "huge.json: not valid JSON: number overflow parsing '1e400'");
+  }
+}
+
 TEST(DescriptionText, MissingFileIsNamed) {
   try {
     load_description("/nonexistent/board.json");
     FAIL() << "accepted";
   } catch (const DescriptionError &e) {
-    EXPECT_EQ(std::string(e.what()), "/nonexistent/board.json: cannot read the file");
+    EXPECT_EQ(std::string(e.what()), "/nonexistent/board.json: no such file");
   }
 }
 
@@ -260,9 +277,21 @@ TEST(Description, FaultOptionOfTheCommandLine) {
   EXPECT_EQ(fault.call, "InstallProtocolInterface");
   EXPECT_EQ(fault.nth, 2u);
   EXPECT_EQ(fault.status, 0x8000000000000007u);
-  EXPECT_THROW(parse_fault_option("Install:1", "--fail"), DescriptionError);
-  EXPECT_THROW(parse_fault_option("AllocatePool:x", "--fail"), DescriptionError);
   EXPECT_THROW(parse_fault_option("AllocatePool:1:2:3", "--fail"), DescriptionError);
+  // A mistake is named by the part of CALL[:N[:STATUS]] it is in.
+  const std::pair<const char *, const char *> mistakes[] = {
+      {"Install:1", "--fail: CALL: expected \"AllocatePool\""},
+      {"AllocatePool:x", "--fail: N: expected a whole number from 0 to 100000 (decimal, or hex with 0x), found the string \"x\""},
+      {"AllocatePool:1:EFI_NOTHING", "--fail: STATUS: expected an EFI status name"},
+  };
+  for (const auto &[option, message] : mistakes) {
+    try {
+      parse_fault_option(option, "--fail");
+      ADD_FAILURE() << option << ": accepted";
+    } catch (const DescriptionError &e) {
+      EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
+    }
+  }
 }
 
 }  // namespace

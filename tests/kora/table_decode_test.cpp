@@ -93,15 +93,40 @@ TEST(TableDecode, FewerBytesThanAHeaderAreNoTable) {
   const TableInfo t = decode_table(bytes);
   EXPECT_FALSE(t.header);
   EXPECT_EQ(t.notes.size(), 1u);
+  EXPECT_TRUE(t.not_a_table);
 }
 
-TEST(TableDecode, NameStartingInTheLastFourBytesIsNotFound) {
-  std::vector<std::uint8_t> table(40, 0);
-  std::copy_n("SSDT", 4, table.begin());
-  table[4] = 40;
-  std::copy_n("AGRB", 4, table.begin() + 36);
-  const TableInfo t = decode_table(with_checksum(table));
-  EXPECT_FALSE(t.agrb_offset);
+// Bytes with a header's room are a table only when the signature is one
+// and the Length covers the header and no more than the bytes there are.
+TEST(TableDecode, WhatIsAWholeTable) {
+  const std::vector<std::uint8_t> &tmpl = acpica::template_table();
+  std::vector<std::uint8_t> lower = tmpl, cut(tmpl.begin(), tmpl.begin() + 5000), tiny = tmpl, longer = tmpl;
+  std::copy_n("ss\x01T", 4, lower.begin());
+  tiny[4] = 35;
+  tiny[5] = tiny[6] = tiny[7] = 0;
+  longer.resize(tmpl.size() + 16, 0xAB);
+  struct Case {
+    const char *what;
+    const std::vector<std::uint8_t> &bytes;
+    std::string reason;  // part of it; empty for a table
+  };
+  const Case cases[] = {
+      {"the template", tmpl, ""},
+      {"trailing bytes behind the Length", longer, ""},
+      {"a signature of other characters", lower, "(73 73 01 54) are no table signature"},
+      {"a Length beyond the bytes", cut,
+       "the header's Length is " + std::to_string(tmpl.size()) + " bytes but only 5000 are there"},
+      {"a Length shorter than the header", tiny, "the header's Length 35 is shorter than the 36-byte header"},
+  };
+  for (const Case &c : cases) {
+    const TableInfo t = decode_table(c.bytes);
+    if (c.reason.empty()) {
+      EXPECT_FALSE(t.not_a_table) << c.what << ": " << *t.not_a_table;
+    } else {
+      ASSERT_TRUE(t.not_a_table) << c.what;
+      EXPECT_NE(t.not_a_table->find(c.reason), std::string::npos) << c.what << ": " << *t.not_a_table;
+    }
+  }
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ int run(const Options &o) {
     for (const std::string &name : written) std::cout << " " << name;
     std::cout << "\n";
   }
-  if (!o.json.empty()) write_text_file(o.json, boot_report_json(boot).dump(2) + "\n");
+  if (!o.json.empty()) write_text_file(o.json, json_text(boot_report_json(boot)) + "\n");
   std::cout.flush();
 
   if (!boot.good()) {

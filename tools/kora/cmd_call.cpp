@@ -84,6 +84,14 @@ Target target_of(const Options &o) {
   Target t;
   if (!o.boot.empty()) {
     const std::filesystem::path dir = o.boot;
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error)) {
+      throw std::invalid_argument(o.boot + ": no such directory (kora boot --out DIR writes one)");
+    }
+    if (!std::filesystem::exists(dir / kBootTableFile, error) && std::filesystem::exists(dir / kBootPlatformFile, error)) {
+      throw std::invalid_argument(o.boot + " holds no " + kBootTableFile +
+                                  ": the boot that wrote it installed no table");
+    }
     t.table = read_binary_file(dir / kBootTableFile);
     t.table_source = (dir / kBootTableFile).string();
     if (o.platform.empty()) {
@@ -118,13 +126,18 @@ Target target_of(const Options &o) {
 int run(const Options &o) {
   const std::vector<acpica::Call> calls = calls_of(o);
   const Target t = target_of(o);
+  // What the interpreter is about to load, so a failing call has its reason.
+  const TableInfo info = decode_table(t.table);
+  if (info.not_a_table) throw std::invalid_argument(t.table_source + " is not an ACPI table: " + *info.not_a_table);
   std::cout << "Table: " << t.table_source;
   if (o.ecam) std::cout << ", AGRB set to " << hex(*o.ecam, 8);
   if (o.policy) std::cout << ", PsppPolicy set to " << static_cast<unsigned>(*o.policy);
   std::cout << "\n";
-  // What the interpreter is about to load, so a failing call has its reason.
-  const TableInfo info = decode_table(t.table);
   if (info.header_only) std::cout << "note: the table is only its 36-byte header; it defines no object\n";
+  if (info.agrb == 0xFFFFFFFF) {
+    std::cout << "note: AGRB holds the template's 0xFFFFFFFF, so the table's configuration accesses reach no "
+                 "modelled hardware; --ecam BASE sets a base\n";
+  }
   for (const std::string &note : info.notes) std::cout << "note: " << note << "\n";
   std::cout << "Hardware: "
             << (t.hardware_source.empty() ? "none modelled (configuration space reads as all ones)"

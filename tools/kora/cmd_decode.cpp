@@ -24,13 +24,13 @@ int run(const Options &o) {
   if (o.json) {
     Json j = table_json(info);
     j["file"] = o.file;
-    std::cout << j.dump(2) << "\n";
+    std::cout << json_text(j) << "\n";
   } else {
     std::cout << o.file << ": " << bytes.size() << " bytes\n";
     print_table(std::cout, info, "  ");
   }
-  if (!info.header) {
-    std::cerr << "kora decode: " << o.file << " is not an ACPI table\n";
+  if (info.not_a_table) {
+    std::cerr << "kora decode: " << o.file << " is not an ACPI table: " << *info.not_a_table << "\n";
     return 1;
   }
   return 0;

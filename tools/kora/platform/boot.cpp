@@ -279,6 +279,8 @@ class Boot {
                       .place(platform_);
       sim::set_s3_table_base(platform_, s3_table_);
       out_.s3.table_recorded = true;
+      out_.s3.end_offset = t.end_offset;
+      out_.s3.boundary_offset = t.boundary_offset;
     });
   }
 
@@ -331,6 +333,7 @@ class Boot {
 
     collect_s3();
 
+    const std::vector<std::string> port_notes = record_notes();
     for (const sim::InstalledAcpiTable &t : platform_.acpi_table().tables()) {
       if (t.uninstalled) continue;
       InstalledTable table;
@@ -338,6 +341,7 @@ class Boot {
       table.key = t.key;
       table.bytes = t.bytes;
       table.info = decode_table(t.bytes);
+      if (table.info.block_offset) table.info.notes.insert(table.info.notes.end(), port_notes.begin(), port_notes.end());
       table.step = step_of(t.seq);
       out_.tables.push_back(std::move(table));
     }
@@ -360,6 +364,42 @@ class Boot {
 
     for (const sim::Violation &v : platform_.violations().all()) out_.violations.push_back(v.kind + ": " + v.message);
     out_.faults_fired = platform_.faults().fired();
+  }
+
+  // What the bytes of a record cannot tell: ports of the description that
+  // share a record, and ports whose record would lie beyond the block. Only
+  // for topologies laid out as described; raw header values make the walk
+  // the driver's own business.
+  std::vector<std::string> record_notes() const {
+    std::vector<std::string> notes;
+    std::map<unsigned, std::vector<const Engine *>> by_index;
+    for (const Instance &instance : d_.pcie.instances) {
+      if (!instance.raw.empty()) return {};
+      for (const Engine &engine : instance.engines) {
+        if (!engine.raw.empty()) return {};
+        const unsigned index = instance.number * 16u + engine.fields.port_id;
+        if (index >= KORA_PORT_RECORD_COUNT) {
+          notes.push_back(engine.name + " (instance " + std::to_string(instance.number) + ", port ID " +
+                          std::to_string(engine.fields.port_id) + ") has record index " + std::to_string(index) +
+                          ", beyond the block's " + std::to_string(KORA_PORT_RECORD_COUNT) +
+                          " records: the driver writes no record for it");
+        } else {
+          by_index[index].push_back(&engine);
+        }
+      }
+    }
+    if (!d_.pcie.root_raw.empty()) return {};
+    for (const auto &[index, engines] : by_index) {
+      if (engines.size() < 2) continue;
+      std::string names;
+      for (std::size_t i = 0; i < engines.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == engines.size() ? " and then " : ", then ") + engines[i]->name;
+      }
+      notes.push_back("record " + std::to_string(index) + " is written by " + names +
+                      ", in walk order: a later port overwrites only the bytes it writes, so the kind shown "
+                      "describes the mixed bytes, not one port's record");
+    }
+    return notes;
   }
 
   void collect_fatal_stops() {

@@ -110,6 +110,8 @@ struct S3State {
   bool table_recorded = false;        // the description's S3 table was put in place
   std::optional<std::string> table_not_recorded;  // why not
   std::optional<std::vector<std::uint8_t>> table_after;  // the table's bytes, while it was not freed
+  std::uint64_t end_offset = 0;       // the recorded table's EndOffset
+  std::uint64_t boundary_offset = 0;  // and BoundaryOffset
   bool table_freed = false;
   std::vector<SmmClose> messages;
 };

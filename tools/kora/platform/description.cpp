@@ -6,6 +6,7 @@
 
 #include "tools/kora/platform/json_reader.h"
 #include "tools/kora/platform/names.h"
+#include "tools/kora/platform/output.h"
 
 namespace kora::cli {
 namespace {
@@ -16,6 +17,10 @@ constexpr std::size_t kMaxInstances = 64;
 constexpr std::size_t kMaxEngines = 64;  // per instance
 constexpr std::size_t kMaxHeapHobData = 0x10000;
 constexpr std::uint32_t kMaxS3TableSize = 0x100000;
+// The 48-byte header the library reads, and room behind it for the
+// boundary marker's four bytes.
+constexpr std::uint32_t kS3TableHeader = 48;
+constexpr std::uint32_t kMinS3TableSize = kS3TableHeader + 4;
 constexpr std::uint32_t kMinCommBuffer = 40;  // the close-table message
 constexpr std::size_t kDescriptorHeader = 10;
 
@@ -253,7 +258,7 @@ HeapBufferHob parse_heap_hob(const JsonValue &value) {
 S3Table parse_s3_table(const JsonValue &value) {
   JsonObject object = value.object();
   S3Table t;
-  if (auto v = object.get("size")) t.size = v->number_of<std::uint32_t>(48, kMaxS3TableSize);
+  if (auto v = object.get("size")) t.size = v->number_of<std::uint32_t>(kMinS3TableSize, kMaxS3TableSize);
   if (auto v = object.get("signature")) t.signature = parse_signature(*v);
   std::optional<JsonValue> boundary = object.get("boundary_offset");
   if (boundary) t.boundary_offset = boundary->number_of<std::uint64_t>();
@@ -264,14 +269,15 @@ S3Table parse_s3_table(const JsonValue &value) {
   object.finish();
   // The library reads the marker and writes the end marker wherever the
   // header says; the simulated table must hold both.
-  if (t.boundary_offset < 48 || t.boundary_offset + 4 > t.size) {
+  // Compared without a sum that could wrap: the size is at least 52.
+  if (t.boundary_offset < kS3TableHeader || t.boundary_offset > t.size - 4) {
     (boundary ? *boundary : value)
-        .fail("expected a boundary offset from 48 to " + std::to_string(t.size - 4) +
+        .fail("expected a boundary offset from " + std::to_string(kS3TableHeader) + " to " + std::to_string(t.size - 4) +
               " (the marker's four bytes lie inside the table of " + std::to_string(t.size) + " bytes)");
   }
-  if (t.end_offset < 48 || t.end_offset + 2 > t.size) {
+  if (t.end_offset < kS3TableHeader || t.end_offset > t.size - 2) {
     (end ? *end : value)
-        .fail("expected an end offset from 48 to " + std::to_string(t.size - 2) +
+        .fail("expected an end offset from " + std::to_string(kS3TableHeader) + " to " + std::to_string(t.size - 2) +
               " (the end marker's two bytes lie inside the table of " + std::to_string(t.size) + " bytes)");
   }
   return t;
@@ -493,7 +499,7 @@ PlatformDescription load_description(const std::filesystem::path &path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) throw DescriptionError(path.string(), "", "is a directory, not a file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw DescriptionError(path.string(), "", "cannot read the file");
+  if (!in) throw DescriptionError(path.string(), "", why_unreadable(path));
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw DescriptionError(path.string(), "", "cannot read the file");
@@ -515,7 +521,13 @@ sim::Fault parse_fault_option(const std::string &text, const std::string &source
   Json fault = {{"call", parts[0]}};
   if (parts.size() > 1) fault["nth"] = parts[1];
   if (parts.size() > 2) fault["status"] = parts[2];
-  return parse_fault(JsonValue(fault, "", source));
+  try {
+    return parse_fault(JsonValue(fault, "", source));
+  } catch (const DescriptionError &error) {
+    // Name the part of the option, not the JSON field it was read as.
+    const std::string part = error.pointer() == "/nth" ? "N" : error.pointer() == "/status" ? "STATUS" : "CALL";
+    throw DescriptionError(source, part, error.problem());
+  }
 }
 
 sim::PcieTopology build_topology(const PlatformDescription &description) {

@@ -163,6 +163,16 @@ std::string register_name(const acpica::ConfigLocation &at, unsigned width, cons
   return "";
 }
 
+namespace {
+
+bool is_index_write(const acpica::Access &a, std::uint64_t ecam) {
+  const auto where = acpica::config_location(a.address, ecam);
+  return a.write && where && where->bus == 0 && where->device == 0 && where->function == 0 &&
+         where->offset >= acpica::kRootIndexOffset && where->offset < acpica::kRootIndexOffset + 4;
+}
+
+}  // namespace
+
 std::vector<std::string> trace_lines(const acpica::CallResult &call, const PlatformDescription &d, std::uint64_t ecam) {
   std::vector<std::string> lines;
   const auto indirect = acpica::decode_indirect(call.accesses, ecam);
@@ -178,10 +188,7 @@ std::vector<std::string> trace_lines(const acpica::CallResult &call, const Platf
                       trim_to_width(a.value, a.width));
       continue;
     }
-    if (where->bus == 0 && where->device == 0 && where->function == 0 && a.write &&
-        where->offset >= acpica::kRootIndexOffset && where->offset < acpica::kRootIndexOffset + 4) {
-      continue;  // folded into the data access that follows
-    }
+    if (is_index_write(a, ecam)) continue;  // folded into the data access that follows
     if (auto it = at_position.find(i); it != at_position.end()) {
       const acpica::IndirectAccess &x = *it->second;
       std::string name = "root-complex register ";
@@ -365,14 +372,16 @@ std::string call_text(const acpica::Call &call) {
   return text + ")";
 }
 
-std::string object_text(const acpica::Object &object, const std::string &indent) {
+std::string object_text(const acpica::Object &object, const std::string &label) {
+  // Lines after the first line up under it, not under the label.
+  const std::string indent(label.size(), ' ');
   switch (object.type) {
     case acpica::Object::Type::None:
-      return indent + "no object returned";
+      return label + "no object returned";
     case acpica::Object::Type::Integer:
-      return indent + "Integer " + hex(object.integer);
+      return label + "Integer " + hex(object.integer);
     case acpica::Object::Type::String:
-      return indent + "String \"" + object.string + "\"";
+      return label + "String \"" + object.string + "\"";
     case acpica::Object::Type::Buffer: {
       const acpica::Bytes &b = object.buffer;
       // Result buffers are zero-padded: show the bytes up to the last
@@ -380,7 +389,7 @@ std::string object_text(const acpica::Object &object, const std::string &indent)
       std::size_t used = b.size();
       while (used > 0 && b[used - 1] == 0) --used;
       const std::size_t shown = b.size() <= 16 ? b.size() : std::max<std::size_t>(used, 8);
-      std::string text = indent + "Buffer (" + std::to_string(b.size()) + " bytes)";
+      std::string text = label + "Buffer (" + std::to_string(b.size()) + " bytes)";
       for (std::size_t row = 0; row < shown; row += 16) {
         text += (row == 0 ? " " : "\n" + indent + "  ") + buffer_bytes(b, row, std::min(shown, row + 16));
       }
@@ -388,14 +397,14 @@ std::string object_text(const acpica::Object &object, const std::string &indent)
       return text;
     }
     case acpica::Object::Type::Package: {
-      std::string text = indent + "Package (" + std::to_string(object.elements.size()) + " elements)";
+      std::string text = label + "Package (" + std::to_string(object.elements.size()) + " elements)";
       for (const acpica::Object &element : object.elements) text += "\n" + object_text(element, indent + "  ");
       return text;
     }
     case acpica::Object::Type::Other:
-      return indent + object.string;
+      return label + object.string;
   }
-  return indent;
+  return label;
 }
 
 bool run_calls(std::ostream &out, const std::vector<std::uint8_t> &table, const PlatformDescription &d,
@@ -414,9 +423,15 @@ bool run_calls(std::ostream &out, const std::vector<std::uint8_t> &table, const 
     }
     if (trace) {
       const auto lines = trace_lines(result, d, scenario.ecam());
-      out << "  trace: " << (lines.empty() ? "no region access" : std::to_string(result.accesses.size()) +
-                                                                      (result.accesses.size() == 1 ? " region access"
-                                                                                                   : " region accesses"))
+      const std::size_t count = result.accesses.size();
+      const bool folded = std::any_of(result.accesses.begin(), result.accesses.end(),
+                                      [&](const acpica::Access &a) { return is_index_write(a, scenario.ecam()); });
+      out << "  trace: "
+          << (count == 0 ? "no region access"
+                         : std::to_string(count) + (count == 1 ? " region access" : " region accesses") +
+                               (folded ? " (the byte writes of the root-complex index are shown with the "
+                                         "register access they select)"
+                                       : ""))
           << "\n";
       for (const std::string &line : lines) out << "    " << line << "\n";
     }

@@ -33,8 +33,9 @@ std::vector<acpica::Call> parse_scenario(const std::string &text, const std::str
 
 // How a call is shown: \_SB_.KORA(0x6, buffer:00,00,09,00,00).
 std::string call_text(const acpica::Call &call);
-// A returned object, on one or more lines each prefixed by `indent`.
-std::string object_text(const acpica::Object &object, const std::string &indent);
+// A returned object after `label`, on one or more lines; the lines after
+// the first are indented by the label's width.
+std::string object_text(const acpica::Object &object, const std::string &label);
 
 // One line per access of the trace: configuration accesses with their
 // register names, root-complex index/data pairs folded into indirect

@@ -94,7 +94,8 @@ std::string kind_of(const json &value) {
 }
 
 std::string range_text(std::uint64_t min, std::uint64_t max) {
-  auto show = [](std::uint64_t v) { return v > 255 ? hex(v) : std::to_string(v); };
+  // Limits that are masks or sizes read best in hex, round counts in decimal.
+  auto show = [](std::uint64_t v) { return v > 255 && v % 1000 != 0 ? hex(v) : std::to_string(v); };
   if (max == UINT64_MAX && min == 0) return "a whole number";
   return "a whole number from " + show(min) + " to " + show(max);
 }
@@ -119,7 +120,8 @@ Json parse_json(const std::string &text, const std::string &source) {
   DuplicateCheck check(source);
   try {
     return json::parse(text, std::ref(check));
-  } catch (const json::parse_error &error) {
+  } catch (const json::exception &error) {
+    // Syntax errors and numbers too large for any type (1e400) alike.
     std::string message = error.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (auto end = message.find("] "); message.rfind("[json.exception", 0) == 0 && end != std::string::npos) {

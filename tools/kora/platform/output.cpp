@@ -1,5 +1,8 @@
 #include "tools/kora/platform/output.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -23,13 +26,23 @@ void write_binary_file(const std::filesystem::path &path, const std::vector<std:
 
 std::vector<std::uint8_t> read_binary_file(const std::filesystem::path &path) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw std::runtime_error(path.string() + " is a directory");
+  if (std::filesystem::is_directory(path, error)) throw std::runtime_error(path.string() + ": is a directory, not a file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
+  if (!in) throw std::runtime_error(path.string() + ": " + why_unreadable(path));
   std::ostringstream bytes;
   bytes << in.rdbuf();
   const std::string text = bytes.str();
   return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::string why_unreadable(const std::filesystem::path &path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return error ? "cannot read the file: " + error.message() : "no such file";
+  if (std::FILE *file = std::fopen(path.c_str(), "rb")) {
+    std::fclose(file);
+    return "cannot read the file";
+  }
+  return std::string("cannot read the file: ") + std::strerror(errno);
 }
 
 std::optional<std::string> disassemble_table(const std::vector<std::uint8_t> &table, std::string *why) {

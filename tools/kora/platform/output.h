@@ -33,5 +33,8 @@ std::optional<std::string> disassemble_table(const std::vector<std::uint8_t> &ta
 void write_text_file(const std::filesystem::path &path, const std::string &text);
 void write_binary_file(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
 std::vector<std::uint8_t> read_binary_file(const std::filesystem::path &path);
+// Why a file cannot be opened for reading: "no such file", "cannot read the
+// file: Permission denied", ...
+std::string why_unreadable(const std::filesystem::path &path);
 
 }  // namespace kora::cli

@@ -123,6 +123,7 @@ void print_table(std::ostream &out, const TableInfo &t, const std::string &inden
     return;
   }
   const TableHeader &h = *t.header;
+  if (t.not_a_table) out << indent << "not an ACPI table: " << *t.not_a_table << "\n";
   out << indent
       << format("%s  length %u  revision %u  checksum 0x%02X (%s)\n", h.signature.c_str(), h.length, h.revision,
                 h.checksum,
@@ -153,6 +154,8 @@ void print_table(std::ostream &out, const TableInfo &t, const std::string &inden
 Json table_json(const TableInfo &t) {
   Json j;
   j["size"] = t.file_size;
+  j["is_table"] = !t.not_a_table;
+  j["not_a_table"] = t.not_a_table ? Json(*t.not_a_table) : Json(nullptr);
   if (!t.header) {
     j["header"] = nullptr;
   } else {
@@ -178,6 +181,11 @@ Json table_json(const TableInfo &t) {
   }
   j["notes"] = t.notes;
   return j;
+}
+
+std::string json_text(const Json &json) {
+  // Paths and names may hold bytes that are no UTF-8; the report stays valid JSON.
+  return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 void print_boot_report(std::ostream &out, const BootOutcome &boot) {
@@ -285,8 +293,11 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot) {
   if (!s3.private_data) {
     out << "  private data: none (PCD token 455 is 0)\n";
   } else {
-    out << "  private data (PCD token 455): " << (s3.preset ? "created by an earlier driver" : "created by the driver")
-        << "\n";
+    std::string creator = s3.preset ? "created by an earlier driver" : "created by the driver";
+    for (const ImageRole &role : boot.images) {
+      if (role.created_private_data) creator = "created by image " + std::to_string(role.image);
+    }
+    out << "  private data (PCD token 455): " << creator << "\n";
     out << format("    BootScriptLocked %u  TableClosed %u  Reserved %s  TableBase %s\n", s3.boot_script_locked,
                   s3.table_closed, hex_bytes(s3.reserved.data(), s3.reserved.size()).c_str(),
                   s3.table_base_set ? (s3.table_closed ? "set (the table, since freed)" : "set (the S3 table)")
@@ -297,8 +308,18 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot) {
     if (s3.table_freed) {
       out << "  S3 table: freed by the close\n";
     } else if (s3.table_after) {
-      out << "  S3 table: still allocated, first bytes " << hex_bytes(s3.table_after->data(), s3.table_after->size(), 8)
-          << "\n";
+      const std::vector<std::uint8_t> &t = *s3.table_after;
+      out << "  S3 table: still allocated, first bytes " << hex_bytes(t.data(), t.size(), 8) << "\n";
+      if (s3.boundary_offset <= t.size() && t.size() - s3.boundary_offset >= 4) {
+        out << format("    boundary marker at %s: %s\n", hex(s3.boundary_offset).c_str(),
+                      hex_bytes(t.data() + s3.boundary_offset, 4).c_str());
+      }
+      if (s3.end_offset <= t.size() && t.size() - s3.end_offset >= 2) {
+        const bool marked = t[s3.end_offset] == 0xFF && t[s3.end_offset + 1] == 0xFF;
+        out << format("    at EndOffset %s: %s (%s)\n", hex(s3.end_offset).c_str(),
+                      hex_bytes(t.data() + s3.end_offset, 2).c_str(),
+                      marked ? "the end marker" : "no end marker written");
+      }
     }
   }
   for (const SmmClose &m : s3.messages) {
@@ -312,7 +333,17 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot) {
     out << "  close-table message: none sent";
     const bool signalled = std::any_of(boot.steps.begin(), boot.steps.end(),
                                        [](const BootStep &s) { return s.what.find("ready-to-boot") != std::string::npos; });
-    out << (signalled ? "\n" : " (ready-to-boot was not signalled; see --ready-to-boot)\n");
+    const bool created = std::any_of(boot.images.begin(), boot.images.end(),
+                                     [](const ImageRole &role) { return role.created_private_data; });
+    if (boot.ended_early) {
+      out << " (the boot ended before ready-to-boot)\n";
+    } else if (!signalled) {
+      out << " (ready-to-boot was not signalled; see --ready-to-boot)\n";
+    } else if (s3.private_data && !created) {
+      out << " (no image created the private data, so none registered the close at ready-to-boot)\n";
+    } else {
+      out << "\n";
+    }
   }
 
   out << "\nInstalled tables\n";
@@ -415,8 +446,13 @@ Json boot_report_json(const BootOutcome &boot) {
   j["heap_list_broken"] = boot.heap_list_broken ? Json(*boot.heap_list_broken) : Json(nullptr);
   const S3State &s3 = boot.s3;
   Json s3j;
+  Json creator_image = nullptr;
+  for (const ImageRole &role : boot.images) {
+    if (role.created_private_data) creator_image = role.image;
+  }
   if (s3.private_data) {
     s3j["private_data"] = {{"created_by", s3.preset ? "earlier driver" : "driver"},
+                           {"created_by_image", creator_image},
                            {"boot_script_locked", s3.boot_script_locked},
                            {"table_closed", s3.table_closed},
                            {"reserved", hex_bytes(s3.reserved.data(), s3.reserved.size())},
@@ -426,6 +462,12 @@ Json boot_report_json(const BootOutcome &boot) {
   }
   s3j["table_recorded"] = s3.table_recorded;
   s3j["table_freed"] = s3.table_freed;
+  // While the table is still allocated: the two bytes at EndOffset.
+  if (s3.table_after && s3.end_offset <= s3.table_after->size() && s3.table_after->size() - s3.end_offset >= 2) {
+    s3j["end_offset_bytes"] = hex_bytes(s3.table_after->data() + s3.end_offset, 2);
+  } else {
+    s3j["end_offset_bytes"] = nullptr;
+  }
   s3j["close_table_messages"] = Json::array();
   for (const SmmClose &m : s3.messages) {
     s3j["close_table_messages"].push_back({{"bytes", m.bytes},

@@ -17,5 +17,7 @@ Json boot_report_json(const BootOutcome &boot);
 // Header, checksum, AGRB and port records; `indent` prefixes every line.
 void print_table(std::ostream &out, const TableInfo &table, const std::string &indent = "");
 Json table_json(const TableInfo &table);
+// A report as JSON text, indented; bytes that are no UTF-8 become U+FFFD.
+std::string json_text(const Json &json);
 
 }  // namespace kora::cli

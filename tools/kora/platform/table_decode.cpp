@@ -28,6 +28,12 @@ std::string text_of(std::span<const std::uint8_t> b, std::size_t at, std::size_t
   return text;
 }
 
+std::string hex_bytes(std::span<const std::uint8_t> b) {
+  std::string text;
+  for (std::uint8_t byte : b) text += (text.empty() ? "" : " ") + hex(byte, 2).substr(2);
+  return text;
+}
+
 // The first position before end - 4 where the four name bytes start: the
 // search the driver makes (a name that starts at end - 4 is not found).
 std::optional<std::size_t> find_name(std::span<const std::uint8_t> b, std::size_t end, const char *name) {
@@ -58,6 +64,7 @@ TableInfo decode_table(std::span<const std::uint8_t> bytes) {
   info.file_size = bytes.size();
   if (bytes.size() < kHeaderSize) {
     info.notes.push_back("only " + std::to_string(bytes.size()) + " bytes: no ACPI table header (36 bytes)");
+    info.not_a_table = info.notes.back();
     return info;
   }
   TableHeader h;
@@ -88,6 +95,18 @@ TableInfo decode_table(std::span<const std::uint8_t> bytes) {
   info.checksum_ok = info.sum == 0 && h.length <= bytes.size() && h.length >= kHeaderSize;
   info.header_only = h.length == kHeaderSize;
   if (h.length < kHeaderSize) info.notes.push_back("the header's Length is shorter than the header");
+
+  const bool name_characters = std::all_of(bytes.begin(), bytes.begin() + 4, [](std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (!name_characters) {
+    info.not_a_table = "its first four bytes (" + hex_bytes(bytes.first(4)) + ") are no table signature";
+  } else if (h.length < kHeaderSize) {
+    info.not_a_table = "the header's Length " + std::to_string(h.length) + " is shorter than the 36-byte header";
+  } else if (h.length > bytes.size()) {
+    info.not_a_table = "the header's Length is " + std::to_string(h.length) + " bytes but only " +
+                       std::to_string(bytes.size()) + " are there: the table is cut short";
+  }
 
   info.agrb_offset = find_name(bytes, end, "AGRB");
   if (info.agrb_offset) {

@@ -42,6 +42,10 @@ struct PortRecordInfo {
 struct TableInfo {
   std::size_t file_size = 0;
   std::optional<TableHeader> header;  // none: fewer than 36 bytes
+  // Why the bytes are no whole ACPI table (no header, a signature of other
+  // characters than a table's, a Length shorter than the header or longer
+  // than the bytes); none for a table an interpreter can load.
+  std::optional<std::string> not_a_table;
   bool length_matches = false;        // Length equals the number of bytes
   bool checksum_ok = false;           // the first Length bytes sum to 0
   std::uint8_t sum = 0;
