@@ -167,6 +167,28 @@ TEST(Boot, TwoDriversShareTheHeapBufferList) {
   EXPECT_CONTAINS(b.run.out, "during image 2 entry; the stop returned");
 }
 
+// The first image cannot publish its list: it keeps its own, and the
+// second image, finding none, publishes another and builds a table too.
+TEST(Boot, ImageWhoseHeapListInstallFailsKeepsItsOwnList) {
+  Scratch dir;
+  json d = json::parse(read_text(source("examples/two-drivers.json")));
+  d["faults"] = {{{"call", "InstallProtocolInterface"}, {"nth", 1}}};
+  const auto board = dir.write("board.json", d.dump(2));
+  const Boot b = boot(dir, {"--platform", board.string(), "--out", "out"});
+  EXPECT_EQ(codes(b.report), std::vector<std::string>{"0x00070277"});
+  EXPECT_EQ(b.report["images"][0]["heap_list"], "own");
+  EXPECT_EQ(b.report["images"][1]["heap_list"], "published");
+  EXPECT_CONTAINS(b.run.out, "  image 1: entry returned EFI_SUCCESS; kept a heap buffer list of its own, unpublished;");
+  EXPECT_CONTAINS(b.run.out, "  image 2: entry returned EFI_SUCCESS; published the heap buffer list;");
+  EXPECT_CONTAINS(b.run.out, "  image 1 kept a list of its own that no protocol publishes; its buffers are not shown\n");
+  EXPECT_EQ(b.report["tables"].size(), 2u);
+  EXPECT_CONTAINS(b.run.out, "Written to out: kora.aml kora.dsl kora-2.aml kora-2.dsl platform.json\n");
+  // Sharing as it should be: the second adopts what the first published.
+  const Boot shared = boot(dir, {"--platform", source("examples/two-drivers.json").string()});
+  EXPECT_EQ(shared.report["images"][0]["heap_list"], "published");
+  EXPECT_EQ(shared.report["images"][1]["heap_list"], "adopted");
+}
+
 TEST(Boot, ReadyToLockAndReadyToBootCloseTheS3Table) {
   Scratch dir;
   const Boot b = boot(dir, {"--platform", source("examples/s3-ready-to-boot.json").string()});
@@ -349,6 +371,16 @@ TEST(Boot, JsonReportOfAFileNamedInOtherBytesIsValid) {
   EXPECT_EQ(run.status, 0) << run.err;
   const json report = json::parse(read_text(dir / "report.json"));
   EXPECT_EQ(report["platform"]["source"], (dir / "board-\xEF\xBF\xBD.json").string());
+}
+
+TEST(Output, FileThatCannotBeWrittenSaysWhy) {
+  Scratch dir;
+  const Outcome folder = kora({"table", "--out", dir.path().string()}, dir.path());
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.err, "kora: cannot write " + dir.path().string() + ": it is a directory\n");
+  const Outcome missing = kora({"boot", "--json", "no-such-folder/report.json"}, dir.path());
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "kora: cannot write no-such-folder/report.json: No such file or directory\n");
 }
 
 TEST(Boot, DescriptionThatCannotBeReadSaysWhy) {

@@ -14,6 +14,7 @@
 
 #include "acpica/harness.h"
 #include "tools/kora/command.h"
+#include "tools/kora/platform/output.h"
 #include "tools/kora/platform/table_decode.h"
 
 namespace kora::cli {
@@ -115,13 +116,13 @@ int run(const std::string &out_file) {
   print_header(std::cout, info);
   print_objects(std::cout, table);
   if (!out_file.empty()) {
-    acpica::write_file(out_file, table);
+    write_binary_file(out_file, table);
     std::cout << "Written to " << out_file << "\n";
   }
   return 0;
 }
 
-Register command{{"table", "Write the KORA table template and summarize it", [](CLI::App &app) {
+Register command{{"table", "Show the KORA table template the driver carries; --out writes it to a file", [](CLI::App &app) {
                     auto out = std::make_shared<std::string>();
                     app.description(
                         "Print the header of the KORA table template (the table the driver carries "

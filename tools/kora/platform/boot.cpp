@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::uint16_t kStopAnnouncePort = 0xE0;
 constexpr std::uint32_t kStopAnnounceValue = 0xDEAD;
+// Posted by the heap buffer service when HEAP_BUFFER_PROTOCOL cannot be installed.
+constexpr std::uint32_t kHeapInstallFailed = 0x00070277;
 // One full cycle of the stop's display: six values.
 constexpr std::size_t kDisplayCycle = 6;
 
@@ -351,7 +353,14 @@ class Boot {
       role.image = static_cast<unsigned>(i + 1);
       role.step = image_steps_[i];
       for (const ProtocolRecord &p : out_.protocols) {
-        role.published_heap_list |= p.step == role.step && p.name == guid_name(gHeapBufferProtocolGuid);
+        if (p.name != guid_name(gHeapBufferProtocolGuid)) continue;
+        role.published_heap_list |= p.step == role.step;
+        role.adopted_heap_list |= p.step < role.step;
+      }
+      // The service goes on with its own list when the install fails, and
+      // says so with this stop; other images cannot see that list.
+      for (const FatalStop &stop : out_.fatal_stops) {
+        role.own_heap_list |= stop.code == kHeapInstallFailed && stop.step == role.step && !role.adopted_heap_list;
       }
       for (const sim::PcdAccess &a : sim::pcd(platform_).writes(PCD_TOKEN_S3_LIB_PRIVATE_DATA)) {
         role.created_private_data |= step_of(a.seq) == role.step && a.status == EFI_SUCCESS;

@@ -129,6 +129,8 @@ struct ImageRole {
   unsigned image = 0;  // 1-based
   std::size_t step = 0;
   bool published_heap_list = false;      // installed HEAP_BUFFER_PROTOCOL
+  bool adopted_heap_list = false;        // found one installed before it started
+  bool own_heap_list = false;            // kept a list that its failed install left unpublished
   bool created_private_data = false;     // published token 455
   std::vector<std::size_t> tables;       // indexes into BootOutcome::tables installed during its entry
 };

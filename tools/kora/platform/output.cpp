@@ -12,16 +12,30 @@
 
 namespace kora::cli {
 
+namespace {
+
+[[noreturn]] void cannot_write(const std::filesystem::path &path, int error) {
+  std::error_code code;
+  if (std::filesystem::is_directory(path, code)) throw std::runtime_error("cannot write " + path.string() + ": it is a directory");
+  throw std::runtime_error("cannot write " + path.string() + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+}
+
+}  // namespace
+
 void write_text_file(const std::filesystem::path &path, const std::string &text) {
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  out.close();
+  if (!out) cannot_write(path, errno);
 }
 
 void write_binary_file(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes) {
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  out.close();
+  if (!out) cannot_write(path, errno);
 }
 
 std::vector<std::uint8_t> read_binary_file(const std::filesystem::path &path) {

@@ -205,7 +205,8 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot) {
     const BootStep &s = boot.steps[role.step];
     std::string entry = s.status ? "entry returned " + status_name(*s.status) : "entry did not return";
     std::string heap = role.published_heap_list ? "published the heap buffer list"
-                       : boot.heap_protocol     ? "adopted the heap buffer list"
+                       : role.adopted_heap_list ? "adopted the heap buffer list"
+                       : role.own_heap_list     ? "kept a heap buffer list of its own, unpublished"
                                                 : "no heap buffer list";
     std::string s3 = role.created_private_data ? "created the S3 private data"
                      : boot.s3.private_data     ? "adopted the S3 private data"
@@ -286,6 +287,11 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot) {
     }
     if (boot.heap_buffers.empty()) out << "  the list is empty\n";
     if (boot.heap_list_broken) out << "  the list is broken: " << *boot.heap_list_broken << "\n";
+  }
+  for (const ImageRole &role : boot.images) {
+    if (role.own_heap_list) {
+      out << "  image " << role.image << " kept a list of its own that no protocol publishes; its buffers are not shown\n";
+    }
   }
 
   out << "\nS3 save library\n";
@@ -390,6 +396,10 @@ Json boot_report_json(const BootOutcome &boot) {
     j["images"].push_back({{"image", role.image},
                            {"step", role.step + 1},
                            {"published_heap_list", role.published_heap_list},
+                           {"heap_list", role.published_heap_list ? "published"
+                                         : role.adopted_heap_list ? "adopted"
+                                         : role.own_heap_list     ? "own"
+                                                                  : "none"},
                            {"created_private_data", role.created_private_data},
                            {"tables", tables}});
   }
