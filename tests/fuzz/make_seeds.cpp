@@ -186,6 +186,9 @@ Corpus s3_tables() {
   S3TableInput no_smm = sound;
   no_smm.flags = S3TableInput::kNoSmmCommunication;
   out["no-smm"] = no_smm.encode();
+  S3TableInput no_buffer = sound;
+  no_buffer.flags = S3TableInput::kNoCommBuffer;
+  out["no-comm-buffer"] = no_buffer.encode();
   return out;
 }
 

@@ -6,11 +6,11 @@
 // block of exactly its size and the communication buffer in one of exactly
 // the message's 40 bytes, so a read or write outside either is caught.
 //
-// What must hold whatever the table holds: the close changes nothing but
-// the two end-marker bytes, which lie after the header and before the
-// boundary marker, and only in a table whose signature and marker are
-// intact; the message goes to SMM at most once, and only then is the
-// table released, once.
+// What must hold whatever the table holds: a table whose signature and
+// boundary marker are intact, and whose end marker lies after the header
+// and before the boundary marker, gets that end marker, goes to SMM once
+// (SMM sees it whole) and is released once; any other table is left as it
+// is, and nothing is sent or released.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -46,18 +46,22 @@ std::uint64_t le(const std::vector<std::uint8_t> &bytes, std::size_t at, unsigne
   return value;
 }
 
-// The table as the close left it, held against the table as it was built.
-void check_closed_table(const std::vector<std::uint8_t> &before, const std::vector<std::uint8_t> &after) {
-  if (after == before) return;
-  const std::uint64_t boundary = le(before, OFFSET_OF(S3_TABLE_HEADER, BoundaryOffset), 8);
-  const std::uint64_t end = le(before, OFFSET_OF(S3_TABLE_HEADER, EndOffset), 8);
-  KORA_FUZZ_CHECK(le(before, 0, 4) == S3_TABLE_SIGNATURE);
-  KORA_FUZZ_CHECK(boundary <= before.size() - 4 && le(after, boundary, 4) == S3_TABLE_BOUNDARY_MARKER);
-  KORA_FUZZ_CHECK(end >= sizeof(S3_TABLE_HEADER) && end < boundary && boundary - end >= 2);
-  std::vector<std::uint8_t> expected = before;
-  expected[end] = 0xFF;
-  expected[end + 1] = 0xFF;
-  KORA_FUZZ_CHECK(after == expected);
+// Whether the close may send the table: its signature and boundary marker
+// are intact, and its end marker would lie after the header and before the
+// boundary marker.
+bool sound(const std::vector<std::uint8_t> &table) {
+  const std::uint64_t boundary = le(table, OFFSET_OF(S3_TABLE_HEADER, BoundaryOffset), 8);
+  const std::uint64_t end = le(table, OFFSET_OF(S3_TABLE_HEADER, EndOffset), 8);
+  return le(table, 0, 4) == S3_TABLE_SIGNATURE && boundary <= table.size() - 4 &&
+         le(table, boundary, 4) == S3_TABLE_BOUNDARY_MARKER && end >= sizeof(S3_TABLE_HEADER) &&
+         end < boundary && boundary - end >= 2;
+}
+
+std::vector<std::uint8_t> with_end_marker(std::vector<std::uint8_t> table) {
+  const std::uint64_t end = le(table, OFFSET_OF(S3_TABLE_HEADER, EndOffset), 8);
+  table[end] = 0xFF;
+  table[end + 1] = 0xFF;
+  return table;
 }
 
 }  // namespace
@@ -71,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   platform.cpu().set_msr(0xC0010058, 0xE0000001);
   platform.install_protocol(gPcdProtocolGuid, lasting_pcd_interface(platform));
   std::unique_ptr<std::uint8_t[]> comm_buffer(new std::uint8_t[sizeof(S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE)]);
-  kora::sim::pcd(platform).set(PCD_TOKEN_S3_LIB_SMM_COMM_BUFFER, reinterpret_cast<std::uint64_t>(comm_buffer.get()));
+  if ((input.flags & S3TableInput::kNoCommBuffer) == 0) {
+    kora::sim::pcd(platform).set(PCD_TOKEN_S3_LIB_SMM_COMM_BUFFER, reinterpret_cast<std::uint64_t>(comm_buffer.get()));
+  }
   kora::sim::SmmCommunication *smm = nullptr;
   if ((input.flags & S3TableInput::kNoSmmCommunication) == 0) {
     smm = &kora::sim::install_smm_communication(platform);
@@ -99,20 +105,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   KORA_FUZZ_CHECK(platform.violations().empty());
   const bool freed = platform.core().pool_block(table)->freed;
   const std::size_t messages = smm != nullptr ? smm->messages().size() : 0;
-  KORA_FUZZ_CHECK(messages <= 1);
-  if (messages == 1) {
-    KORA_FUZZ_CHECK(at_communicate.has_value());
-    check_closed_table(before, *at_communicate);
-    KORA_FUZZ_CHECK(*at_communicate != before);
+  if (!sound(before)) {
+    KORA_FUZZ_CHECK(messages == 0 && !freed && private_data->TableClosed == 0);
+    KORA_FUZZ_CHECK(std::equal(before.begin(), before.end(), table));
+  } else if (smm == nullptr || (input.flags & S3TableInput::kNoCommBuffer) != 0) {
+    KORA_FUZZ_CHECK(messages == 0 && !freed && private_data->TableClosed == 0);
+    const std::vector<std::uint8_t> expected = with_end_marker(before);
+    KORA_FUZZ_CHECK(std::equal(expected.begin(), expected.end(), table));
+  } else {
+    KORA_FUZZ_CHECK(messages == 1 && at_communicate.has_value());
+    KORA_FUZZ_CHECK(*at_communicate == with_end_marker(before));
     const auto *message = reinterpret_cast<const S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE *>(comm_buffer.get());
     KORA_FUZZ_CHECK(CompareGuid(&message->HeaderGuid, &gS3SaveSmmCommunicationGuid));
     KORA_FUZZ_CHECK(message->MessageLength == sizeof(S3_SAVE_SMM_MESSAGE));
     KORA_FUZZ_CHECK(message->Message.Function == S3_SAVE_SMM_CLOSE_TABLE && message->Message.Reserved == 0);
     KORA_FUZZ_CHECK(message->Message.PrivateData == reinterpret_cast<std::uint64_t>(private_data));
     KORA_FUZZ_CHECK(freed && private_data->TableClosed == 1);
-  } else {
-    KORA_FUZZ_CHECK(!freed && private_data->TableClosed == 0);
-    check_closed_table(before, std::vector<std::uint8_t>(table, table + input.size));
   }
   mQelS3LibPrivateData = nullptr;  // it dies with the platform
   return 0;
