@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <sstream>
 
 #include "tests/kora/run_command.h"
 
@@ -95,6 +96,38 @@ TEST(Boot, DefaultPlatformIsAGoodBoot) {
   EXPECT_EQ(read_text(dir / "out" / "platform.json"), read_text(source("platforms/default.json")));
   EXPECT_EQ(read_text(dir / "out" / "kora.aml").size(), table["size"].get<std::size_t>());
   EXPECT_CONTAINS(read_text(dir / "out" / "kora.dsl"), "DefinitionBlock");
+}
+
+// The line of `out` that starts with `start`, or "".
+std::string line_starting(const std::string &out, const std::string &start) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(start, 0) == 0) return line;
+  }
+  return "";
+}
+
+// Where the whitespace-separated word that covers column `at` ends.
+std::size_t word_end(const std::string &line, std::size_t at) {
+  const std::size_t end = line.find(' ', at);
+  return end == std::string::npos ? line.size() : end;
+}
+
+// Numbers stand right-aligned under their column names.
+TEST(Boot, HeapBufferColumnsLineUp) {
+  Scratch dir;
+  const Outcome run = kora({"boot"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string header = line_starting(run.out, "  handle ");
+  const std::string row = line_starting(run.out, "  0x0000D007 ");
+  ASSERT_FALSE(header.empty()) << run.out;
+  ASSERT_FALSE(row.empty()) << run.out;
+  for (const char *column : {"size", "persist", "step"}) {
+    const std::size_t end = header.find(column) + std::string(column).size();
+    ASSERT_LT(end - 1, row.size());
+    EXPECT_NE(row[end - 1], ' ') << column << "\n" << header << "\n" << row;
+    EXPECT_EQ(word_end(row, end - 1), end) << column << "\n" << header << "\n" << row;
+  }
 }
 
 TEST(Boot, NoPcieServicesInstallsAHeaderOnlyTable) {

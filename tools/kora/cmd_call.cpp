@@ -45,7 +45,8 @@ std::optional<acpica::Call> command_line_call(const std::vector<std::string> &wo
   if (words.front().find('(') != std::string::npos) {
     if (words.size() > 1) {
       throw std::invalid_argument("arguments after \"" + words.front() +
-                                  "\": give them either in the parentheses or as words after the method");
+                                  "\": give them either in the parentheses or as words after the method, and a "
+                                  "further call with --then");
     }
     return parse_call(words.front());
   }

@@ -271,7 +271,7 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot) {
   if (!boot.heap_protocol) {
     out << "  no HEAP_BUFFER_PROTOCOL is installed\n";
   } else {
-    out << "  handle      size    persist  in use  memory type             step  contents\n";
+    out << "  handle        size  persist  in use  memory type             step  contents\n";
     for (const HeapBuffer &b : boot.heap_buffers) {
       std::string contents = hex_bytes(b.contents.data(), b.contents.size(), 8);
       for (const InstalledTable &t : boot.tables) {
