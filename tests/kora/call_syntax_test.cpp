@@ -33,6 +33,27 @@ TEST(CallSyntax, MistakesAreRefused) {
   }
 }
 
+TEST(CallSyntax, MistakesSayWhatIsWrong) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"KORA(6, buffer:)", "buffer: holds no bytes (buffer:HH,HH,...)"},
+      {"KORA(6, buffer:0G)", "\"0G\" in buffer:0G is not a hex byte (buffer:HH,HH,...)"},
+      {"KORA(6", "missing ')' at the end of \"KORA(6\""},
+  };
+  for (const auto &[text, message] : cases) {
+    try {
+      parse_call(text);
+      ADD_FAILURE() << text << ": accepted";
+    } catch (const std::invalid_argument &e) {
+      EXPECT_EQ(std::string(e.what()), message) << text;
+    }
+  }
+  // The comma and space between arguments also ends a buffer.
+  const acpica::Call call = parse_call("KORA(2, buffer:01, 02)");
+  ASSERT_EQ(call.args.size(), 3u);
+  EXPECT_EQ(call.args[1].buffer(), acpica::Bytes{1});
+  EXPECT_EQ(call.args[2].integer(), 2u);
+}
+
 TEST(CallSyntax, ScenarioFileSkipsCommentsAndNamesTheBadLine) {
   const auto calls = parse_scenario("# the power source\nKORA(1, buffer:00,00,01)\n\n  AD00  \n", "s.txt");
   ASSERT_EQ(calls.size(), 2u);

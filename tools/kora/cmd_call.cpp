@@ -159,8 +159,8 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                         "what the ones before it left. With --trace every region access is shown decoded: "
                         "configuration registers by bus:device.function+offset, the root-complex "
                         "index/data pair as indirect register accesses and the mailbox as messages.\n"
-                        "An argument is an integer (decimal, or hex with 0x), buffer:HH,HH,... (hex bytes) "
-                        "or a \"string\". A path without a leading backslash is taken below \\_SB_.\n"
+                        "An argument is an integer (decimal, or hex with 0x), buffer:HH,HH,... (hex bytes; "
+                        "a comma followed by a space ends the buffer) or a \"string\". A path without a leading backslash is taken below \\_SB_.\n"
                         "Exit status: 0 when every call succeeded, 1 when one failed in the interpreter, "
                         "2 for bad input.");
                     app.footer(

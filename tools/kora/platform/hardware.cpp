@@ -246,6 +246,7 @@ acpica::Argument parse_argument(const std::string &text) {
   if (text.empty()) throw std::invalid_argument("an empty argument");
   if (text.rfind("buffer:", 0) == 0) {
     const std::string body = text.substr(7);
+    if (body.empty()) throw std::invalid_argument("buffer: holds no bytes (buffer:HH,HH,...)");
     acpica::Bytes bytes;
     std::size_t start = 0;
     while (true) {
