@@ -18,6 +18,7 @@ using nlohmann::json;
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 #define EXPECT_CONTAINS(text, part) EXPECT_TRUE(contains(text, part)) << "missing: " << (part) << "\n" << (text)
+#define EXPECT_LACKS(text, part) EXPECT_FALSE(contains(text, part)) << "present: " << (part) << "\n" << (text)
 
 // A boot with --json; the report is returned parsed.
 struct Boot {
@@ -414,6 +415,22 @@ TEST(Output, FileThatCannotBeWrittenSaysWhy) {
   const Outcome missing = kora({"boot", "--json", "no-such-folder/report.json"}, dir.path());
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "kora: cannot write no-such-folder/report.json: No such file or directory\n");
+}
+
+// Control characters from a file reach the terminal as \xNN, never as
+// cursor movements or colours.
+TEST(Boot, ControlCharactersOfADescriptionArePrintedEscaped) {
+  Scratch dir;
+  const auto named = default_with(dir, [](json &d) { d["name"] = "\x1B[31mred\x07"; });
+  const Outcome run = kora({"boot", "--platform", named.string()}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_CONTAINS(run.out, "kora boot: platform \"\\x1B[31mred\\x07\" from ");
+  EXPECT_LACKS(run.out, "\x1B");
+  const auto field = default_with(dir, [](json &d) { d["\x1B[2J"] = 1; });
+  const Outcome refused = kora({"boot", "--platform", field.string()}, dir.path());
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_CONTAINS(refused.err, ": /\\x1B[2J: unknown field \"\\x1B[2J\"");
+  EXPECT_LACKS(refused.err, "\x1B");
 }
 
 TEST(Boot, DescriptionThatCannotBeReadSaysWhy) {

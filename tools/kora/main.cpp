@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/kora/command.h"
+#include "tools/kora/platform/names.h"
 
 namespace kora::cli {
 std::vector<Command> &registry() {
@@ -50,7 +51,7 @@ int main(int argc, char **argv) {
   } catch (const CLI::ParseError &error) {
     return app.exit(error) == 0 ? 0 : 2;
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "kora: %s\n", error.what());
+    std::fprintf(stderr, "kora: %s\n", kora::cli::printable(error.what()).c_str());
     return 2;
   }
   return status;

@@ -382,7 +382,7 @@ std::string object_text(const acpica::Object &object, const std::string &label) 
     case acpica::Object::Type::Integer:
       return label + "Integer " + hex(object.integer);
     case acpica::Object::Type::String:
-      return label + "String \"" + object.string + "\"";
+      return label + "String \"" + printable(object.string) + "\"";
     case acpica::Object::Type::Buffer: {
       const acpica::Bytes &b = object.buffer;
       // Result buffers are zero-padded: show the bytes up to the last

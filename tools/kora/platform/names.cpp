@@ -108,6 +108,21 @@ std::string hex(std::uint64_t value, int digits) {
   return text;
 }
 
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string status_name(std::uint64_t status) {
   for (const auto &[value, name] : statuses()) {
     if (value == status) return std::string(name);

@@ -47,4 +47,8 @@ const std::vector<std::string_view> &fault_call_names();
 
 std::string hex(std::uint64_t value, int digits = 0);
 
+// Text from a file made safe to print on a terminal: control characters
+// become \xNN, so none can move the cursor or change colours.
+std::string printable(std::string_view text);
+
 }  // namespace kora::cli

@@ -148,7 +148,7 @@ void print_table(std::ostream &out, const TableInfo &t, const std::string &inden
       print_records(out, t, indent);
     }
   }
-  for (const std::string &note : t.notes) out << indent << "note: " << note << "\n";
+  for (const std::string &note : t.notes) out << indent << "note: " << printable(note) << "\n";
 }
 
 Json table_json(const TableInfo &t) {
@@ -189,7 +189,8 @@ std::string json_text(const Json &json) {
 }
 
 void print_boot_report(std::ostream &out, const BootOutcome &boot) {
-  out << "kora boot: platform \"" << boot.platform_name << "\" from " << boot.platform_source << "\n";
+  out << "kora boot: platform \"" << printable(boot.platform_name) << "\" from " << printable(boot.platform_source)
+      << "\n";
 
   out << "\nBoot steps\n";
   for (std::size_t i = 0; i < boot.steps.size(); ++i) {
