@@ -517,5 +517,32 @@ TEST(Help, EverySubcommandExplainsItselfWithExamples) {
   }
 }
 
+// Every example a subcommand's help gives runs as written: in a folder with
+// the repository's examples and the two files the call example names, with
+// this build's kora on PATH. A boot may judge its board a bad one (status
+// 1); none of them may be refused as bad input.
+TEST(Help, EveryExampleRuns) {
+  Scratch dir;
+  std::filesystem::copy(source("examples"), dir / "examples", std::filesystem::copy_options::recursive);
+  ASSERT_EQ(kora({"table", "--out", "my.aml"}, dir.path()).status, 0);
+  dir.write("calls.txt", "KORA(2, buffer:00)\nAD00\n");
+  for (const char *sub : {"boot", "call", "decode", "table"}) {
+    const Outcome help = kora({sub, "--help"}, dir.path());
+    bool any = false;
+    std::istringstream lines(help.out.substr(help.out.find("Examples:")));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  kora ", 0) != 0) continue;
+      // The command runs up to the two spaces before its comment.
+      const std::string command = line.substr(2, line.find("  ", 2) - 2);
+      const Outcome run = shell(command, dir.path(), command_path().parent_path().string());
+      const bool boot = command.rfind("kora boot", 0) == 0 && command.find("&&") == std::string::npos;
+      EXPECT_TRUE(run.status == 0 || (boot && run.status == 1)) << command << ": " << run.status << "\n" << run.err;
+      EXPECT_EQ(run.err.find("kora: "), std::string::npos) << command << "\n" << run.err;
+      any = true;
+    }
+    EXPECT_TRUE(any) << "no example in kora " << sub << " --help";
+  }
+}
+
 }  // namespace
 }  // namespace kora::cli::command_test
