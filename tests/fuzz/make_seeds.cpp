@@ -40,38 +40,69 @@ Bytes heap_hob(const kora::sim::HeapHobHeader &header, std::size_t size) {
   return kora::sim::heap_hob_payload(header, pattern(size, static_cast<std::uint8_t>(header.handle)));
 }
 
+// The HOB list target's input: a first byte that chooses how the list
+// opens (0: with a sound hand-off table; 1: with the one that follows),
+// then the list.
+Bytes hob_input(std::uint8_t opening, const Bytes &list) {
+  Bytes out{opening};
+  out.insert(out.end(), list.begin(), list.end());
+  return out;
+}
+
+Bytes handoff(std::uint16_t length, std::uint64_t end) {
+  Bytes body(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) - sizeof(EFI_HOB_GENERIC_HEADER), 0);
+  for (unsigned i = 0; i < 8; i++) {
+    body[OFFSET_OF(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList) - sizeof(EFI_HOB_GENERIC_HEADER) + i] =
+        static_cast<std::uint8_t>(end >> (8 * i));
+  }
+  return kora::sim::HobListBuilder().hob(EFI_HOB_TYPE_HANDOFF, body, {.length = length}).bytes();
+}
+
 Corpus hob_lists() {
   using kora::sim::HobListBuilder;
-  Corpus out;
-  out["empty"] = HobListBuilder().end().bytes();
-  out["two-buffers"] = HobListBuilder()
+  Corpus lists;
+  lists["empty"] = HobListBuilder().end().bytes();
+  lists["two-buffers"] = HobListBuilder()
                            .guid(gHeapBufferHobGuid, heap_hob({.handle = 0xD007}, 24))
                            .hob(EFI_HOB_TYPE_MEMORY_ALLOCATION, Bytes(40, 0x77))
                            .guid(gHeapBufferHobGuid, heap_hob({.handle = 0x51, .persist = HEAP_PERSIST_RUNTIME}, 5),
                                  {.length = std::nullopt, .pad = false})
                            .end()
                            .bytes();
-  out["skipped"] = HobListBuilder()
+  lists["skipped"] = HobListBuilder()
                        .guid(gHeapBufferHobGuid, heap_hob({.handle = 1, .in_use = 0}, 8))
                        .guid(gHeapBufferHobGuid, heap_hob({.signature = 0x50414547, .handle = 2}, 8))
                        .guid(gEfiHobListGuid, heap_hob({.handle = 3}, 8))
                        .guid(gHeapBufferHobGuid, heap_hob({.handle = 4, .size = 200}, 8))
                        .end()
                        .bytes();
-  out["duplicate-handles"] = HobListBuilder()
+  lists["duplicate-handles"] = HobListBuilder()
                                  .guid(gHeapBufferHobGuid, heap_hob({.handle = 9, .persist = 0}, 0))
                                  .guid(gHeapBufferHobGuid, heap_hob({.handle = 9, .persist = 9}, 16))
                                  .end()
                                  .bytes();
-  out["no-end"] = HobListBuilder()
+  lists["no-end"] = HobListBuilder()
                       .guid(gHeapBufferHobGuid, heap_hob({.handle = 5}, 12))
                       .guid(gHeapBufferHobGuid, heap_hob({.handle = 6}, 12), {.length = 20})
                       .bytes();
-  out["zero-length"] = HobListBuilder()
+  lists["zero-length"] = HobListBuilder()
                            .guid(gHeapBufferHobGuid, heap_hob({.handle = 7}, 4))
                            .hob(EFI_HOB_TYPE_MEMORY_ALLOCATION, Bytes(8, 0), {.length = 0})
                            .end()
                            .bytes();
+  Corpus out;
+  for (const auto &[name, list] : lists) out[name] = hob_input(0, list);
+  const Bytes &two = lists["two-buffers"];
+  const auto with_handoff = [&two](std::uint16_t length, std::uint64_t end) {
+    Bytes list = handoff(length, end);
+    list.insert(list.end(), two.begin(), two.end());
+    return hob_input(1, list);
+  };
+  out["handoff-sound"] = with_handoff(56, 56 + two.size());
+  out["handoff-short-end"] = with_handoff(56, 56 + 40);
+  out["handoff-end-before-table"] = with_handoff(56, 8);
+  out["handoff-too-short"] = with_handoff(48, 56 + two.size());
+  out["handoff-end-far"] = with_handoff(56, 0x2000000);
   return out;
 }
 
@@ -189,6 +220,9 @@ Corpus s3_tables() {
   S3TableInput no_buffer = sound;
   no_buffer.flags = S3TableInput::kNoCommBuffer;
   out["no-comm-buffer"] = no_buffer.encode();
+  S3TableInput not_recorded = sound;
+  not_recorded.flags = S3TableInput::kNotRecorded;
+  out["not-recorded"] = not_recorded.encode();
   return out;
 }
 

@@ -10,7 +10,8 @@
 // boundary marker are intact, and whose end marker lies after the header
 // and before the boundary marker, gets that end marker, goes to SMM once
 // (SMM sees it whole) and is released once; any other table is left as it
-// is, and nothing is sent or released.
+// is, and nothing is sent or released; so is a table that was never
+// recorded in the private data.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -90,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   auto *table = static_cast<std::uint8_t *>(platform.core().allocate_pool(EfiBootServicesData, input.size));
   const std::vector<std::uint8_t> before = input.table(reinterpret_cast<std::uintptr_t>(table));
   std::memcpy(table, before.data(), before.size());
-  kora::sim::set_s3_table_base(platform, table);
+  const bool recorded = (input.flags & S3TableInput::kNotRecorded) == 0;
+  if (recorded) kora::sim::set_s3_table_base(platform, table);
 
   std::optional<std::vector<std::uint8_t>> at_communicate;
   if (smm != nullptr) {
@@ -105,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   KORA_FUZZ_CHECK(platform.violations().empty());
   const bool freed = platform.core().pool_block(table)->freed;
   const std::size_t messages = smm != nullptr ? smm->messages().size() : 0;
-  if (!sound(before)) {
+  if (!recorded || !sound(before)) {
     KORA_FUZZ_CHECK(messages == 0 && !freed && private_data->TableClosed == 0);
     KORA_FUZZ_CHECK(std::equal(before.begin(), before.end(), table));
   } else if (smm == nullptr || (input.flags & S3TableInput::kNoCommBuffer) != 0) {

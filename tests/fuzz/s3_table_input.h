@@ -36,6 +36,7 @@ struct S3TableInput {
   static constexpr std::uint8_t kNoSmmCommunication = 0x04;
   static constexpr std::uint8_t kNoMarker = 0x08;
   static constexpr std::uint8_t kNoCommBuffer = 0x10;  // token 456 stays 0
+  static constexpr std::uint8_t kNotRecorded = 0x20;   // TableBase stays 0
   static constexpr std::size_t kMinSize = sizeof(S3_TABLE_HEADER);
   static constexpr std::size_t kSizeRange = 4096 - kMinSize + 1;
   static constexpr std::size_t kFixedBytes = 23;
