@@ -107,6 +107,15 @@ TEST_F(CallOnDefaultBoot, FileThatIsNoTableIsRefused) {
   }
 }
 
+// Bytes behind the table's Length are not part of it and are not loaded.
+TEST_F(CallOnDefaultBoot, BytesBehindTheLengthAreLeftOut) {
+  dir_->write("longer.aml", read_text(dir_->path() / "out" / "kora.aml") + std::string(64, '\0'));
+  const Outcome run = kora({"call", "--table", "longer.aml", "AWR0.ABR0.AB0C"}, dir_->path());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_CONTAINS(run.out, "note: the 64 bytes behind the header's Length ");
+  EXPECT_CONTAINS(run.out, "\\_SB_.AWR0.ABR0.AB0C\n  result: Integer 0x1\n");
+}
+
 TEST(CallOnBoot, DirectoryOfABootWithoutATableSaysSo) {
   Scratch dir;
   const Outcome boot = kora({"boot", "--platform", source("examples/stop-holds.json").string(), "--out", "out"}, dir.path());

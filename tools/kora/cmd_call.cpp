@@ -128,12 +128,24 @@ int run(const Options &o) {
   const std::vector<acpica::Call> calls = calls_of(o);
   const Target t = target_of(o);
   // What the interpreter is about to load, so a failing call has its reason.
-  const TableInfo info = decode_table(t.table);
+  TableInfo info = decode_table(t.table);
   if (info.not_a_table) throw std::invalid_argument(t.table_source + " is not an ACPI table: " + *info.not_a_table);
+  // As an operating system does, load the Length bytes the header claims
+  // and nothing behind them.
+  std::vector<std::uint8_t> table = t.table;
+  const std::size_t trailing = table.size() - info.header->length;
+  if (trailing != 0) {
+    table.resize(info.header->length);
+    info = decode_table(table);
+  }
   std::cout << "Table: " << t.table_source;
   if (o.ecam) std::cout << ", AGRB set to " << hex(*o.ecam, 8);
   if (o.policy) std::cout << ", PsppPolicy set to " << static_cast<unsigned>(*o.policy);
   std::cout << "\n";
+  if (trailing != 0) {
+    std::cout << "note: the " << trailing << " bytes behind the header's Length " << info.header->length
+              << " are not loaded\n";
+  }
   if (info.header_only) std::cout << "note: the table is only its 36-byte header; it defines no object\n";
   if (info.agrb == 0xFFFFFFFF) {
     std::cout << "note: AGRB holds the template's 0xFFFFFFFF, so the table's configuration accesses reach no "
@@ -144,7 +156,7 @@ int run(const Options &o) {
             << (t.hardware_source.empty() ? "none modelled (configuration space reads as all ones)"
                                           : t.hardware_source)
             << "\n";
-  const bool ok = run_calls(std::cout, t.table, t.description, calls, o.trace);
+  const bool ok = run_calls(std::cout, table, t.description, calls, o.trace);
   std::cout.flush();
   return ok ? 0 : 1;
 }
