@@ -121,6 +121,11 @@ const BadCase kBadCases[] = {
      "inside the table of 512 bytes"},
     {"an S3 table with no room for its boundary marker", [](Json &d) { d["s3_table"] = {{"size", 48}}; },
      "/s3_table/size", "expected a whole number from 52 to 0x100000, found the number 48"},
+    {"an MSR given twice in decimal and hex", [](Json &d) { d["msr"] = {{"0xC0010058", 1}, {"3221291096", 2}}; },
+     "/msr/3221291096", "MSR 0xC0010058 is given twice, written another way"},
+    {"a register given twice in decimal and hex", [](Json &d) {
+       engine0(d)["hardware"] = {{"secondary_bus", 1}, {"subordinate_bus", 1}, {"registers", {{"0x6C", 1}, {"108", 2}}}};
+     }, "/pcie/instances/0/engines/0/hardware/registers/108", "the offset 0x6C is given twice"},
     {"heap HOB data that is not hex", [](Json &d) { d["hobs"] = {{"heap_buffers", {{{"handle", 1}, {"data", "zz"}}}}}; },
      "/hobs/heap_buffers/0/data", "found the character 'z'"},
 };

@@ -84,6 +84,7 @@ std::map<std::uint16_t, std::uint32_t> parse_registers(const JsonValue &value, s
     if (at % 4 != 0) {
       offset.fail("expected a dword-aligned configuration offset (a multiple of 4), found " + key);
     }
+    if (registers.count(at) != 0) offset.fail("the offset " + hex(at, 2) + " is given twice, written another way");
     registers[at] = dword.number_of<std::uint32_t>();
   }
   return registers;
@@ -414,7 +415,9 @@ PlatformDescription parse_description(const std::string &text, const std::string
     for (auto &[key, value] : v->object().entries()) {
       const Json key_text(key);
       JsonValue index(key_text, value.pointer(), d.source);
-      d.msrs[index.number_of<std::uint32_t>()] = value.number(0, UINT64_MAX);
+      const auto msr = index.number_of<std::uint32_t>();
+      if (d.msrs.count(msr) != 0) index.fail("MSR " + hex(msr, 8) + " is given twice, written another way");
+      d.msrs[msr] = value.number(0, UINT64_MAX);
     }
   }
 
