@@ -1,18 +1,25 @@
 // The table decoder of `kora decode` on any bytes, as a file handed to the
-// command may hold: the bytes lie in an allocation of exactly their size,
-// so a read past them is caught. What it reports must stay inside what it
-// was given: the port data block, when one is found, lies inside the bytes
-// the header claims, and the records listed are the library's sixteen and
-// any other that is not all zero.
+// command may hold, and its printed report: the bytes lie in an
+// allocation of exactly their size, so a read past them is caught. What it
+// reports must stay inside what it was given: the port data block, when one
+// is found, lies inside the bytes the header claims, and the records listed
+// are the library's sixteen and any other that is not all zero, each as it
+// stands in the block.
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <sstream>
 
 #include "tests/fuzz/fuzz_check.h"
+#include "tools/kora/platform/report.h"
 #include "tools/kora/platform/table_decode.h"
+
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const kora::cli::TableInfo info = kora::cli::decode_table(std::span<const std::uint8_t>(data, size));
+  std::ostringstream report;
+  kora::cli::print_table(report, info, "  ");
+  KORA_FUZZ_CHECK(!report.str().empty());
   KORA_FUZZ_CHECK(info.file_size == size);
   KORA_FUZZ_CHECK(info.header.has_value() == (size >= 36));
   if (!info.header) return 0;
