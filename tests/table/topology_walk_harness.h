@@ -1,5 +1,5 @@
-// One run of the port data collection over untrusted descriptor bytes,
-// shared by the raw-bytes test and the libFuzzer target: the bytes follow a
+// One run of the port data collection over untrusted descriptor bytes, for
+// the raw-bytes test (tests/fuzz has the libFuzzer target): the bytes follow a
 // record header whose length is exactly their end, in an allocation of
 // exactly that size (so under AddressSanitizer a read past the record
 // aborts), and the block lies between guard areas that show a stray write.
