@@ -5,13 +5,13 @@
 #include "driver/table_build.h"
 #include "driver/table_source.h"
 #include "lib/diag/debug.h"
+#include "lib/diag/fatal.h"
 #include "lib/heap/heap_service.h"
 #include "lib/s3save/s3save_lib.h"
 #include "lib/services/protocol_notify.h"
 #include "lib/services/services.h"
 #include "uefi/guids.h"
 
-#define POST_CODE_PORT 0x80
 #define KORA_PROGRESS_ENTRY 0xB000A90Eu
 #define KORA_PROGRESS_EXIT 0xB000A90Fu
 

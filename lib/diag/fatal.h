@@ -4,6 +4,10 @@
 #pragma once
 #include "uefi/uefi_types.h"
 
+// The progress-code port a POST-code display shows; the entry writes its
+// progress codes there too.
+#define POST_CODE_PORT 0x80
+
 // Returns FALSE, and only when the environment's probe allows it.
 BOOLEAN FatalErrorStop(UINT32 Code);
 // FatalErrorStop, then TRUE when it returns.
