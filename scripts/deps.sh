@@ -8,6 +8,8 @@ packages=(
   acpica-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
+  # the VM stage: OVMF in QEMU, a Debian kernel and its busybox initramfs
+  qemu-system-x86 ovmf linux-image-amd64 busybox-static cpio
 )
 
 missing=()

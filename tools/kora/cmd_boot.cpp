@@ -15,6 +15,7 @@
 #include "tools/kora/platform/description.h"
 #include "tools/kora/platform/names.h"
 #include "tools/kora/platform/output.h"
+#include "tools/kora/platform/pe_image.h"
 #include "tools/kora/platform/report.h"
 
 namespace kora::cli {
@@ -45,6 +46,14 @@ PlatformDescription description_for(const Options &o) {
 }
 
 int run(const Options &o) {
+  if (!o.driver.empty() && is_pe32plus_image(o.driver)) {
+    std::cerr << "kora boot: " << printable(o.driver)
+              << " is a PE32+ image: the simulation runs the host build of the driver (the default, or a "
+                 "shared object built by the host preset). To boot a PE32+ image on UEFI firmware, use kora vm "
+                 "--driver "
+              << printable(o.driver) << "\n";
+    return 2;
+  }
   const PlatformDescription description = description_for(o);
   BootOptions options;
   options.ready_to_lock = o.ready_to_lock;
