@@ -17,7 +17,7 @@ Method (A018, 1, NotSerialized)
     Local0 = Buffer (0x0100) {}
     Local0 [Zero] = 0x03
     Local0 [0x02] = One
-    Local1 = DerefOf (\_SB.ADAT [Zero])
+    Local1 = DerefOf (ADAT [Zero])
     If ((Local1 == One))
     {
         Local0 [0x02] = 0x02
@@ -42,7 +42,7 @@ Method (A018, 1, NotSerialized)
 
 Method (A022, 0, NotSerialized)
 {
-    If ((DerefOf (\_SB.ADAT [Zero]) <= One))
+    If ((DerefOf (ADAT [Zero]) <= One))
     {
         Return (Zero)
     }
@@ -77,7 +77,7 @@ Method (A025, 1, NotSerialized)
 {
     // Recorded first, so the mode holds even while the engine is off.
     AP05 = Arg0
-    If ((DerefOf (\_SB.ADAT [Zero]) <= One))
+    If ((DerefOf (ADAT [Zero]) <= One))
     {
         Return (Zero)
     }

@@ -19,7 +19,7 @@ Method (KORA, 2, NotSerialized)
         // The low nibble of the capability dword says whether the speed
         // policy engine is available.
         Local2 &= 0xFFFFFFF0
-        If ((DerefOf (\_SB.ADAT [Zero]) > Zero))
+        If ((DerefOf (ADAT [Zero]) > Zero))
         {
             Local2 |= 0x0F
         }

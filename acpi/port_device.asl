@@ -44,30 +44,33 @@ Field (A053, ByteAcc, NoLock, Preserve)
 
 Name (AB10, Zero)   // speed request, 0 = none
 
+// Copies record bytes 0 to 14 into the port's names, in record order. The
+// record is taken out of ADAT once, as a 15-byte buffer.
 Method (_INI, 0, NotSerialized)
 {
-    AB00 = DerefOf (ADAT [AB12])
-    AB0E = DerefOf (ADAT [(AB12 + One)])
-    AB01 = DerefOf (ADAT [(AB12 + 0x02)])
-    AB02 = DerefOf (ADAT [(AB12 + 0x03)])
-    AB03 = DerefOf (ADAT [(AB12 + 0x04)])
-    AB04 = DerefOf (ADAT [(AB12 + 0x05)])
-    AB05 = DerefOf (ADAT [(AB12 + 0x06)])
-    AB06 = DerefOf (ADAT [(AB12 + 0x07)])
-    AB07 = DerefOf (ADAT [(AB12 + 0x08)])
-    AB08 = DerefOf (ADAT [(AB12 + 0x09)])
-    AB09 = DerefOf (ADAT [(AB12 + 0x0A)])
-    AB0A = DerefOf (ADAT [(AB12 + 0x0B)])
-    AB0B = DerefOf (ADAT [(AB12 + 0x0C)])
-    AB0C = DerefOf (ADAT [(AB12 + 0x0D)])
-    AB0D = DerefOf (ADAT [(AB12 + 0x0E)])
+    Mid (ADAT, AB12, 0x0F, Local0)
+    AB00 = DerefOf (Local0 [Zero])
+    AB0E = DerefOf (Local0 [One])
+    AB01 = DerefOf (Local0 [0x02])
+    AB02 = DerefOf (Local0 [0x03])
+    AB03 = DerefOf (Local0 [0x04])
+    AB04 = DerefOf (Local0 [0x05])
+    AB05 = DerefOf (Local0 [0x06])
+    AB06 = DerefOf (Local0 [0x07])
+    AB07 = DerefOf (Local0 [0x08])
+    AB08 = DerefOf (Local0 [0x09])
+    AB09 = DerefOf (Local0 [0x0A])
+    AB0A = DerefOf (Local0 [0x0B])
+    AB0B = DerefOf (Local0 [0x0C])
+    AB0C = DerefOf (Local0 [0x0D])
+    AB0D = DerefOf (Local0 [0x0E])
 }
 
 // Speed for the current power source: DC for the value 1; AC for 0 and,
 // so that the target is always defined, for any other value.
 Method (A045, 0, NotSerialized)
 {
-    If ((\_SB_.A027 () == One))
+    If ((A027 () == One))
     {
         Return (AB01)
     }
@@ -89,7 +92,7 @@ Method (A040, 0, NotSerialized)
 // above 1; 0 when nothing pins the speed.
 Method (A046, 0, NotSerialized)
 {
-    If ((AB05 != Zero))
+    If (AB05)
     {
         Return (AB05)
     }
@@ -107,9 +110,9 @@ Method (A046, 0, NotSerialized)
 // power-source speed, which AP03 caps while a port asks for speed 1.
 Method (A039, 0, NotSerialized)
 {
-    If ((\_SB_.AP05 == Zero))
+    If ((AP05 == Zero))
     {
-        If ((AB05 != Zero))
+        If (AB05)
         {
             Return (AB05)
         }
@@ -118,7 +121,7 @@ Method (A039, 0, NotSerialized)
     }
 
     Local0 = A046 ()
-    If ((Local0 != Zero))
+    If (Local0)
     {
         If ((Local0 > AB00))
         {
@@ -129,9 +132,9 @@ Method (A039, 0, NotSerialized)
     }
 
     Local1 = A045 ()
-    If (((\_SB_.AP03 != Zero) && (\_SB_.AP03 < Local1)))
+    If ((AP03 && (AP03 < Local1)))
     {
-        Return (\_SB_.AP03)
+        Return (AP03)
     }
 
     Return (Local1)
@@ -208,7 +211,7 @@ Method (A064, 2, NotSerialized)
 
     Local0 = (A062 (Arg0, 0x34) & 0xFF)
     Local1 = Zero
-    While (((Local0 != Zero) && (Local1 < 0x30)))
+    While ((Local0 && (Local1 < 0x30)))
     {
         Local2 = A062 (Arg0, Local0)
         If (((Local2 & 0xFF) == Arg1))
@@ -253,7 +256,7 @@ Method (A048, 1, NotSerialized)
         While ((Local1 <= Local0))
         {
             Local2 = A064 (Local1, 0x10)
-            If ((Local2 != Zero))
+            If (Local2)
             {
                 Local2 += 0x10
                 If ((Arg0 == Zero))
@@ -364,7 +367,7 @@ Method (A061, 1, NotSerialized)
     }
 
     A054 = A049
-    If ((A049 != Zero))
+    If (A049)
     {
         A048 (One)
     }
