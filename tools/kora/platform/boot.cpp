@@ -14,6 +14,7 @@
 #include "sim/platform.h"
 #include "sim/s3_table.h"
 #include "sim/smm.h"
+#include "tools/kora/platform/boot_plan.h"
 #include "tools/kora/platform/names.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/s3_save_state.h"
@@ -28,16 +29,6 @@ constexpr std::uint32_t kStopAnnounceValue = 0xDEAD;
 constexpr std::uint32_t kHeapInstallFailed = 0x00070277;
 // One full cycle of the stop's display: six values.
 constexpr std::size_t kDisplayCycle = 6;
-
-// The hand-off information table opens a HOB list built to the PI rules;
-// its EfiEndOfHobList can only be filled in once the list has its place.
-constexpr std::size_t kHandoffBody = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) - sizeof(EFI_HOB_GENERIC_HEADER);
-
-struct PlatformProtocol {
-  const char *name;
-  Timing Protocols::*timing;
-  std::function<void()> install;
-};
 
 // Ends the boot once a stop that will never return has shown its display
 // for one cycle: on the processor it would hold the machine until reset.
@@ -168,46 +159,30 @@ class Boot {
     if (d_.pcie.topology) pcie.set_topology(build_topology(d_));
     pcie.set_status(d_.pcie.get_topology_status);
 
-    protocols_ = {
-        {"DEBUG_PRINT_PROTOCOL", &Protocols::debug_print, [this] { mark(platform_.install_debug_print()); }},
-        {"PCD_PROTOCOL", &Protocols::pcd,
+    installs_ = {
+        {PlatformProtocolId::DebugPrint, [this] { mark(platform_.install_debug_print()); }},
+        {PlatformProtocolId::Pcd,
          [this] { mark(platform_.install_protocol(gPcdProtocolGuid, sim::pcd(platform_).interface())); }},
-        {"EFI_S3_SAVE_STATE_PROTOCOL", &Protocols::s3_save_state,
+        {PlatformProtocolId::S3SaveState,
          [this] { mark(platform_.install_protocol(gEfiS3SaveStateProtocolGuid, &s3_save_state_)); }},
-        {"PCIe services protocol", &Protocols::pcie_services,
+        {PlatformProtocolId::PcieServices,
          [this] {
            mark(platform_.install_protocol(gPcieServicesProtocolGuid, sim::pcie_services(platform_).interface()));
          }},
-        {"EFI_SMM_COMMUNICATION_PROTOCOL", &Protocols::smm_communication,
+        {PlatformProtocolId::SmmCommunication,
          [this] {
            mark(platform_.install_protocol(gEfiSmmCommunicationProtocolGuid,
                                            sim::smm_communication(platform_).interface()));
          }},
-        {"DXE SMM ready-to-lock protocol", &Protocols::ready_to_lock,
-         [this] { mark(sim::install_dxe_smm_ready_to_lock(platform_)); }},
-        {"EFI_ACPI_TABLE_PROTOCOL", &Protocols::acpi_table, [this] { mark(platform_.install_acpi_table()); }},
+        {PlatformProtocolId::ReadyToLock, [this] { mark(sim::install_dxe_smm_ready_to_lock(platform_)); }},
+        {PlatformProtocolId::AcpiTable, [this] { mark(platform_.install_acpi_table()); }},
     };
   }
 
   void add_hob_list() {
-    sim::HobListBuilder hobs;
-    hobs.hob(EFI_HOB_TYPE_HANDOFF, std::vector<std::uint8_t>(kHandoffBody, 0));
-    for (const HeapBufferHob &hob : d_.hobs.heap_buffers) {
-      sim::HeapHobHeader header;
-      header.signature = hob.signature;
-      header.handle = hob.handle;
-      header.size = hob.size;
-      header.persist = hob.persist;
-      header.in_use = hob.in_use;
-      header.reserved = hob.reserved;
-      sim::HobShape shape;
-      shape.length = hob.hob_length;
-      hobs.guid(gHeapBufferHobGuid, sim::heap_hob_payload(header, hob.data), shape);
-    }
-    const std::size_t end = hobs.bytes().size();
-    hobs.end();
-    auto *list = static_cast<std::uint8_t *>(platform_.add_hob_list(hobs));
-    const std::uint64_t end_address = reinterpret_cast<std::uint64_t>(list) + end;
+    const HobList hobs = build_hob_list(d_);
+    auto *list = static_cast<std::uint8_t *>(platform_.add_hob_list(hobs.hobs));
+    const std::uint64_t end_address = reinterpret_cast<std::uint64_t>(list) + hobs.end_offset;
     std::memcpy(list + OFFSET_OF(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), &end_address, sizeof end_address);
   }
 
@@ -224,61 +199,48 @@ class Boot {
 
   void mark(EFI_HANDLE handle) { platform_handles_.insert(handle); }
 
-  void install_where(const std::function<bool(const Timing &)> &when, const std::string &moment) {
-    for (const PlatformProtocol &p : protocols_) {
-      const Timing &timing = d_.protocols.*(p.timing);
-      if (!when(timing) || installed_.count(p.name) != 0) continue;
-      installed_.insert(p.name);
-      step("platform installs " + std::string(p.name) + " (" + moment + ")", [&](BootStep &) { p.install(); });
-    }
-  }
-
   void boot() {
-    install_where([](const Timing &t) { return t.kind == Timing::Kind::Before; }, "before the driver");
-    for (const sim::Fault &fault : d_.faults) platform_.faults().add(fault);
-
-    for (unsigned i = 1; i <= d_.images; ++i) {
-      image_steps_.push_back(out_.steps.size());
-      step("image " + std::to_string(i) + " entry", [&](BootStep &s) {
-        sim::Image &image = out_.options.driver ? platform_.load_image(*out_.options.driver)
-                                                : platform_.load_image();
-        s.status = image.start();
-      });
-      install_where([i](const Timing &t) { return t.kind == Timing::Kind::AfterImage && t.image == i; },
-                    "after image " + std::to_string(i));
+    bool faults_added = false;
+    for (const PlanStep &p : boot_plan(d_, out_.options)) {
+      // Faults are armed once the "before" protocols are in place.
+      if (!faults_added && p.kind != PlanStep::Kind::Install) {
+        for (const sim::Fault &fault : d_.faults) platform_.faults().add(fault);
+        faults_added = true;
+      }
+      switch (p.kind) {
+        case PlanStep::Kind::Install:
+          step(p.what, [&](BootStep &) { installs_.at(p.protocol)(); });
+          break;
+        case PlanStep::Kind::StartImage:
+          image_steps_.push_back(out_.steps.size());
+          step(p.what, [&](BootStep &s) {
+            sim::Image &image = out_.options.driver ? platform_.load_image(*out_.options.driver)
+                                                    : platform_.load_image();
+            s.status = image.start();
+          });
+          break;
+        case PlanStep::Kind::RecordS3Table:
+          record_s3_table(p.what);
+          break;
+        case PlanStep::Kind::ReadyToBoot:
+          step(p.what, [&](BootStep &) { sim::signal_ready_to_boot(platform_); });
+          break;
+      }
     }
-
-    if (d_.s3_table) record_s3_table();
-    install_where([](const Timing &t) { return t.kind == Timing::Kind::After; }, "after the driver");
-
-    if (out_.options.ready_to_lock && installed_.count("DXE SMM ready-to-lock protocol") == 0) {
-      installed_.insert("DXE SMM ready-to-lock protocol");
-      step("platform installs DXE SMM ready-to-lock protocol (--ready-to-lock)",
-           [&](BootStep &) { mark(sim::install_dxe_smm_ready_to_lock(platform_)); });
-    }
-    const unsigned signals = d_.ready_to_boot + (out_.options.ready_to_boot ? 1 : 0);
-    for (unsigned n = 1; n <= signals; ++n) {
-      step("platform signals ready-to-boot" + (signals > 1 ? " (" + std::to_string(n) + ")" : std::string()),
-           [&](BootStep &) { sim::signal_ready_to_boot(platform_); });
+    if (!faults_added) {
+      for (const sim::Fault &fault : d_.faults) platform_.faults().add(fault);
     }
   }
 
   // What another driver's save routine does once it has built the table.
-  void record_s3_table() {
-    step("platform records the S3 table in the private data", [&](BootStep &) {
+  void record_s3_table(const std::string &what) {
+    step(what, [&](BootStep &) {
       if (sim::s3_private_data(platform_) == nullptr) {
         out_.s3.table_not_recorded = "token 455 names no S3 private data, so no driver can record a table";
         return;
       }
       const S3Table &t = *d_.s3_table;
-      s3_table_ = sim::S3TableBuilder()
-                      .size(t.size)
-                      .signature(t.signature)
-                      .boundary_offset(t.boundary_offset)
-                      .boundary_marker(t.boundary_marker)
-                      .end_offset(t.end_offset)
-                      .fill(t.fill)
-                      .place(platform_);
+      s3_table_ = s3_table_builder(t).place(platform_);
       sim::set_s3_table_base(platform_, s3_table_);
       out_.s3.table_recorded = true;
       out_.s3.end_offset = t.end_offset;
@@ -412,32 +374,8 @@ class Boot {
   }
 
   void collect_fatal_stops() {
-    const auto &io = platform_.cpu().io_log();
-    const auto &calls = platform_.cpu().cpuid_log();
-    for (std::size_t i = 0; i < io.size(); ++i) {
-      const sim::IoAccess &a = io[i];
-      if (!a.write || a.port != kStopAnnouncePort || a.value != kStopAnnounceValue) continue;
-      auto code = std::find_if(io.begin() + static_cast<std::ptrdiff_t>(i) + 1, io.end(),
-                               [](const sim::IoAccess &x) { return x.write && x.port == sim::kPostCodePort; });
-      if (code == io.end()) continue;
-      FatalStop stop;
-      stop.seq = code->seq;
-      stop.code = code->value;
-      stop.step = step_of(code->seq);
-      auto probe = std::find_if(calls.begin(), calls.end(), [&](const sim::CpuidCall &c) {
-        return c.leaf == sim::kProbeLeaf && c.seq > code->seq && c.ecx == stop.code;
-      });
-      if (probe != calls.end()) {
-        stop.probe_si = probe->si;
-        stop.returned = probe->si != 0;
-      }
-      if (!stop.returned) {
-        for (auto it = code + 1; it != io.end(); ++it) {
-          if (it->write && it->port == sim::kPostCodePort) stop.display.push_back(it->value);
-        }
-      }
-      out_.fatal_stops.push_back(stop);
-    }
+    out_.fatal_stops = find_fatal_stops(platform_.cpu().io_log(), platform_.cpu().cpuid_log(),
+                                        [this](std::uint64_t seq) { return step_of(seq); });
   }
 
   void collect_s3() {
@@ -478,45 +416,13 @@ class Boot {
     }
   }
 
-  void judge() {
-    std::vector<std::string> &problems = out_.problems;
-    for (std::size_t i = 0; i < out_.steps.size(); ++i) {
-      const BootStep &s = out_.steps[i];
-      if (s.status && EFI_ERROR(*s.status)) problems.push_back(s.what + " returned " + status_name(*s.status));
-    }
-    for (const FatalStop &stop : out_.fatal_stops) {
-      const PostCode meaning = post_code(stop.code);
-      problems.push_back("fatal error " + hex(stop.code, 8) +
-                         (meaning.meaning.empty() ? "" : " (" + meaning.meaning + ")"));
-    }
-    if (out_.ended_early) problems.push_back("the boot ended early: " + *out_.ended_early);
-    if (out_.tables.empty()) {
-      std::string why = "no table was installed";
-      if (!d_.protocols.acpi_table.present()) why += " (the platform has no ACPI table protocol)";
-      problems.push_back(why);
-    }
-    for (std::size_t i = 0; i < out_.tables.size(); ++i) {
-      const TableInfo &info = out_.tables[i].info;
-      const std::string which = out_.tables.size() > 1 ? "installed table " + std::to_string(i + 1) : "the installed table";
-      if (info.header_only) {
-        problems.push_back(which + " is only its 36-byte header: it carries no port data");
-      } else if (!info.block_offset) {
-        problems.push_back(which + " has no port data block");
-      }
-      if (!info.checksum_ok) problems.push_back(which + "'s checksum does not add up to 0");
-    }
-    if (!out_.violations.empty()) {
-      problems.push_back("the platform recorded " + std::to_string(out_.violations.size()) +
-                         (out_.violations.size() == 1 ? " violation" : " violations"));
-    }
-  }
+  void judge() { judge_boot(out_, d_); }
 
   const PlatformDescription &d_;
   sim::Platform platform_;
   BootOutcome out_;
-  std::vector<PlatformProtocol> protocols_;
+  std::map<PlatformProtocolId, std::function<void()>> installs_;
   std::vector<std::size_t> image_steps_;
-  std::set<std::string> installed_;
   std::set<EFI_HANDLE> platform_handles_;
   std::map<EFI_EVENT, std::string> event_names_;
   EFI_S3_SAVE_STATE_PROTOCOL s3_save_state_{};
@@ -524,6 +430,69 @@ class Boot {
 };
 
 }  // namespace
+
+std::vector<FatalStop> find_fatal_stops(const std::vector<sim::IoAccess> &io, const std::vector<sim::CpuidCall> &calls,
+                                        const std::function<std::size_t(std::uint64_t)> &step_of) {
+  std::vector<FatalStop> stops;
+  for (std::size_t i = 0; i < io.size(); ++i) {
+    const sim::IoAccess &a = io[i];
+    if (!a.write || a.port != kStopAnnouncePort || a.value != kStopAnnounceValue) continue;
+    auto code = std::find_if(io.begin() + static_cast<std::ptrdiff_t>(i) + 1, io.end(),
+                             [](const sim::IoAccess &x) { return x.write && x.port == sim::kPostCodePort; });
+    if (code == io.end()) continue;
+    FatalStop stop;
+    stop.seq = code->seq;
+    stop.code = code->value;
+    stop.step = step_of(code->seq);
+    auto probe = std::find_if(calls.begin(), calls.end(), [&](const sim::CpuidCall &c) {
+      return c.leaf == sim::kProbeLeaf && c.seq > code->seq && c.ecx == stop.code;
+    });
+    if (probe != calls.end()) {
+      stop.probe_si = probe->si;
+      stop.returned = probe->si != 0;
+    }
+    if (!stop.returned) {
+      for (auto it = code + 1; it != io.end(); ++it) {
+        if (it->write && it->port == sim::kPostCodePort) stop.display.push_back(it->value);
+      }
+    }
+    stops.push_back(stop);
+  }
+  return stops;
+}
+
+void judge_boot(BootOutcome &boot, const PlatformDescription &d) {
+  std::vector<std::string> &problems = boot.problems;
+  for (std::size_t i = 0; i < boot.steps.size(); ++i) {
+    const BootStep &s = boot.steps[i];
+    if (s.status && EFI_ERROR(*s.status)) problems.push_back(s.what + " returned " + status_name(*s.status));
+  }
+  for (const FatalStop &stop : boot.fatal_stops) {
+    const PostCode meaning = post_code(stop.code);
+    problems.push_back("fatal error " + hex(stop.code, 8) +
+                       (meaning.meaning.empty() ? "" : " (" + meaning.meaning + ")"));
+  }
+  if (boot.ended_early) problems.push_back("the boot ended early: " + *boot.ended_early);
+  if (boot.tables.empty()) {
+    std::string why = "no table was installed";
+    if (!d.protocols.acpi_table.present()) why += " (the platform has no ACPI table protocol)";
+    problems.push_back(why);
+  }
+  for (std::size_t i = 0; i < boot.tables.size(); ++i) {
+    const TableInfo &info = boot.tables[i].info;
+    const std::string which = boot.tables.size() > 1 ? "installed table " + std::to_string(i + 1) : "the installed table";
+    if (info.header_only) {
+      problems.push_back(which + " is only its 36-byte header: it carries no port data");
+    } else if (!info.block_offset) {
+      problems.push_back(which + " has no port data block");
+    }
+    if (!info.checksum_ok) problems.push_back(which + "'s checksum does not add up to 0");
+  }
+  if (!boot.violations.empty()) {
+    problems.push_back("the platform recorded " + std::to_string(boot.violations.size()) +
+                       (boot.violations.size() == 1 ? " violation" : " violations"));
+  }
+}
 
 BootOutcome run_boot(const PlatformDescription &description, const BootOptions &options) {
   Boot boot(description, options);

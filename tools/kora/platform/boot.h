@@ -15,10 +15,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/cpu_model.h"
 #include "tools/kora/platform/description.h"
 #include "tools/kora/platform/table_decode.h"
 
@@ -161,6 +163,13 @@ struct BootOutcome {
   std::vector<std::string> problems;
   bool good() const { return problems.empty(); }
 };
+
+// The parts of a report that other machines' runs share with the
+// simulated boot: the fatal-error stops found in the port writes and the
+// probe calls, and the judgement of a collected outcome.
+std::vector<FatalStop> find_fatal_stops(const std::vector<sim::IoAccess> &io, const std::vector<sim::CpuidCall> &calls,
+                                        const std::function<std::size_t(std::uint64_t)> &step_of);
+void judge_boot(BootOutcome &boot, const PlatformDescription &description);
 
 // Runs the boot; throws std::runtime_error when the simulation itself
 // cannot run (no driver module).

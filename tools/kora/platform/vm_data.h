@@ -1,0 +1,20 @@
+// The platform data file of the VM test application: a description turned
+// into the records the application reads from the ESP (the MSR, CPUID and
+// processor answers, the topology record, the HOB list, the PCD tokens and
+// the actions of the boot plan), built by the same builders as the
+// simulated boot, so that both machines give the driver the same platform.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/kora/platform/boot.h"
+#include "tools/kora/platform/description.h"
+
+namespace kora::cli {
+
+// The file's bytes. Throws DescriptionError naming the field of anything
+// the VM cannot give the driver (injected faults).
+std::vector<std::uint8_t> vm_data_file(const PlatformDescription &description, const BootOptions &options = {});
+
+}  // namespace kora::cli
