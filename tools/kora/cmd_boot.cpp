@@ -107,7 +107,7 @@ Register command{{"boot", "Boot the driver on a simulated platform and report wh
                                  "Install the DXE SMM ready-to-lock protocol after the driver");
                     app.add_flag("--ready-to-boot", o->ready_to_boot,
                                  "Signal ready-to-boot after the driver (the S3 close-table step)");
-                    app.add_option("--driver", o->driver, "Driver image to load (default: this build's)")
+                    app.add_option("--driver", o->driver, "Driver image to load (default: the installed one, or this build's)")
                         ->type_name("FILE");
                     app.add_option("--acpi-table", o->acpi_table,
                                    "Override when the ACPI table protocol appears: present (before the "

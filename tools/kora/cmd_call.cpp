@@ -3,7 +3,7 @@
 // every register access it made, decoded (configuration space by bus,
 // device, function and offset; the root-complex mailbox as messages).
 //
-// The table is the built template unless --table or --boot names another.
+// The table is the template (kora table) unless --table or --boot names another.
 // The hardware the table reaches is that of a platform description: the
 // one a boot left in its directory, one given with --platform, or none, in
 // which case every configuration register reads as all ones (no device).
@@ -18,6 +18,7 @@
 #include "acpica/harness.h"
 #include "tools/kora/command.h"
 #include "tools/kora/platform/description.h"
+#include "tools/kora/platform/files.h"
 #include "tools/kora/platform/hardware.h"
 #include "tools/kora/platform/names.h"
 #include "tools/kora/platform/output.h"
@@ -103,8 +104,9 @@ Target target_of(const Options &o) {
     t.table = read_binary_file(o.table);
     t.table_source = o.table;
   } else {
-    t.table = acpica::template_table();
-    t.table_source = "the built template (" + acpica::template_table_path().string() + ")";
+    const std::filesystem::path path = runtime_file(kTableTemplateFile);
+    t.table = read_binary_file(path);
+    t.table_source = "the template (" + path.string() + ")";
   }
   if (!o.platform.empty()) {
     t.description = load_description(o.platform);
@@ -190,7 +192,7 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                     app.add_option("--scenario", o->scenario,
                                    "File of further calls, one per line (# starts a comment)")
                         ->type_name("FILE");
-                    app.add_option("--table", o->table, "Table to run (default: the built template)")
+                    app.add_option("--table", o->table, "Table to run (default: the table template)")
                         ->type_name("FILE");
                     app.add_option("--boot", o->boot,
                                    "Directory written by kora boot --out: its table and its platform's hardware")

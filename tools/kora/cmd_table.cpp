@@ -1,7 +1,7 @@
 // kora table: writes the KORA table template, the table the driver carries,
 // to a file and prints its header and a summary of its objects as ACPICA
-// loads them. The template is the build's kora.aml, which the build checked
-// and embedded in the driver byte for byte.
+// loads them. The template is kora.aml (installed beside the driver, or this
+// build's), which the build checked and embedded in the driver byte for byte.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -14,6 +14,7 @@
 
 #include "acpica/harness.h"
 #include "tools/kora/command.h"
+#include "tools/kora/platform/files.h"
 #include "tools/kora/platform/output.h"
 #include "tools/kora/platform/table_decode.h"
 
@@ -105,14 +106,14 @@ void print_objects(std::ostream &out, const acpica::Bytes &table) {
 }
 
 int run(const std::string &out_file) {
-  const acpica::Bytes &table = acpica::template_table();
+  const std::filesystem::path path = runtime_file(kTableTemplateFile);
+  const acpica::Bytes table = read_binary_file(path);
   const TableInfo info = decode_table(table);
   if (!info.header) {
-    std::cerr << "kora table: " << acpica::template_table_path().string() << " holds no table\n";
+    std::cerr << "kora table: " << path.string() << " holds no table\n";
     return 1;
   }
-  std::cout << "KORA table template (" << table.size() << " bytes, " << acpica::template_table_path().string()
-            << ")\n";
+  std::cout << "KORA table template (" << table.size() << " bytes, " << path.string() << ")\n";
   print_header(std::cout, info);
   print_objects(std::cout, table);
   if (!out_file.empty()) {

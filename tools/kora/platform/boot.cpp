@@ -15,6 +15,7 @@
 #include "sim/s3_table.h"
 #include "sim/smm.h"
 #include "tools/kora/platform/boot_plan.h"
+#include "tools/kora/platform/files.h"
 #include "tools/kora/platform/names.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/s3_save_state.h"
@@ -214,8 +215,8 @@ class Boot {
         case PlanStep::Kind::StartImage:
           image_steps_.push_back(out_.steps.size());
           step(p.what, [&](BootStep &s) {
-            sim::Image &image = out_.options.driver ? platform_.load_image(*out_.options.driver)
-                                                    : platform_.load_image();
+            sim::Image &image = platform_.load_image(out_.options.driver ? *out_.options.driver
+                                                                         : runtime_file(kDriverImageFile));
             s.status = image.start();
           });
           break;

@@ -27,7 +27,7 @@
 namespace kora::cli {
 
 struct BootOptions {
-  std::optional<std::filesystem::path> driver;  // default: this build's driver module
+  std::optional<std::filesystem::path> driver;  // default: runtime_file(kDriverImageFile)
   bool ready_to_lock = false;  // install the ready-to-lock protocol after the images
   bool ready_to_boot = false;  // signal ready-to-boot once more after the images
 };
