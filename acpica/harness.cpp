@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "acpica/process.h"
+#include "acpica/transcript.h"
 
 namespace kora::acpica {
 namespace {
@@ -61,6 +62,9 @@ std::string argument_text(const Argument &arg) {
 
 std::string command_of(const Call &call) {
   check_path(call.path);
+  if (call.path == "\\FXMK") {
+    throw std::invalid_argument("\\FXMK marks the calls of a run and cannot be called");
+  }
   std::string command = "execute " + call.path;
   for (const Argument &arg : call.args) {
     command += " " + argument_text(arg);
@@ -168,42 +172,53 @@ std::optional<Access> parse_access(const std::string &line) {
   return result;
 }
 
-// One "Evaluating ..." block of the output.
-CallResult parse_call(const std::string &path, const std::vector<std::string> &lines,
-                      std::size_t begin, std::size_t end) {
+// How acpiexec says that an evaluation ended.
+enum class Ending { None, Failed, NoObject, Returned };
+
+Ending ending_of(const std::string &line, std::string &status) {
   static const std::regex returned(R"(^Evaluation of \S+ returned object .*$)");
   static const std::regex failed(R"(^Evaluation of \S+ failed with status (\S+).*$)");
   static const std::regex none(R"(^No object was returned from evaluation of .*$)");
+  std::smatch match;
+  if (std::regex_match(line, match, failed)) {
+    status = match[1];
+    return Ending::Failed;
+  }
+  if (std::regex_match(line, none)) {
+    return Ending::NoObject;
+  }
+  return std::regex_match(line, returned) ? Ending::Returned : Ending::None;
+}
 
+// The lines acpiexec printed for one call: its evaluation, region accesses
+// and messages, and the line that says how it ended.
+CallResult parse_call(const std::string &path, const std::vector<std::string> &lines) {
   CallResult result;
   result.path = path;
   bool finished = false;
-  std::smatch match;
-  for (std::size_t at = begin; at < end;) {
-    const std::string &line = lines[at];
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::string &line = lines[at++];
     result.output += line + "\n";
+    std::string status;
+    const Ending ending = ending_of(line, status);
     if (auto access = parse_access(line)) {
       result.accesses.push_back(*access);
-      ++at;
-    } else if (!finished && std::regex_match(line, match, failed)) {
-      result.status = match[1];
+    } else if (ending != Ending::None && finished) {
+      // Two results between the same two markers: the output is not what
+      // the harness asked for, and neither result can be taken as this call's.
+      throw std::runtime_error("acpiexec printed two results for one call of " + path + ":\n" +
+                               result.output);
+    } else if (ending != Ending::None) {
       finished = true;
-      ++at;
-    } else if (!finished && std::regex_match(line, none)) {
-      finished = true;
-      ++at;
-    } else if (!finished && std::regex_match(line, returned)) {
-      finished = true;
-      ++at;
-      if (at < end) {
+      if (ending == Ending::Failed) {
+        result.status = status;
+      } else if (ending == Ending::Returned && at < lines.size()) {
         const std::size_t first = at;
         result.value = parse_object(lines, at);
         for (std::size_t i = first; i < at; ++i) {
           result.output += lines[i] + "\n";
         }
       }
-    } else {
-      ++at;
     }
   }
   if (!finished) {
@@ -228,7 +243,8 @@ std::uint32_t effective_ecam(const Bytes &table, const std::optional<std::uint32
 }
 
 // The fixture table: module-level code that writes the modelled pages while
-// the table loads, and FXRD and FXWR, which read and write a dword later.
+// the table loads, FXRD and FXWR, which read and write a dword later, and
+// FXMK, which returns its argument to mark where each call's output begins.
 // acpiexec backs each address range with one buffer, made at the first
 // access for the whole region that made it, and serves every later access
 // inside that range from it; declaring each page as one 4 KiB region and
@@ -248,6 +264,7 @@ std::filesystem::path compile_fixture(
          "        OperationRegion (FXDW, SystemMemory, Arg0, 4)\n"
          "        Field (FXDW, DWordAcc, NoLock, Preserve) { FXD0, 32 }\n"
          "        Return (FXD0)\n    }\n";
+  asl << "    Method (FXMK, 1, NotSerialized)\n    {\n        Return (Arg0)\n    }\n";
   asl << "    Method (FXWR, 2, Serialized)\n    {\n"
          "        OperationRegion (FXDW, SystemMemory, Arg0, 4)\n"
          "        Field (FXDW, DWordAcc, NoLock, Preserve) { FXD0, 32 }\n"
@@ -766,10 +783,10 @@ RunResult Scenario::run(const std::vector<Call> &calls) const {
   const auto input = dir.path() / "commands.txt";
   {
     std::ofstream out(input);
-    for (const std::string &command : commands) {
-      out << command << "\n";
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      out << detail::marker_command(i) << "\n" << commands[i] << "\n";
     }
-    out << "quit\n";
+    out << detail::marker_command(commands.size()) << "\nquit\n";
   }
   std::vector<std::string> argv{KORA_ACPIEXEC, "-fv", "0xFF", "-vr"};
   if (!overrides_.empty()) {
@@ -784,41 +801,138 @@ RunResult Scenario::run(const std::vector<Call> &calls) const {
   argv.insert(argv.end(), {fixture.string(), table_path.string()});
   const auto process = detail::run_process(argv, dir.path(), input);
 
-  // The debugger echoes each command after its prompt, which marks where
-  // the output of each call begins.
-  RunResult run;
-  run.output = process.output;
-  const auto lines = split_lines(process.output);
-  std::vector<std::size_t> starts;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < lines.size() && next < commands.size(); ++i) {
-    if (lines[i] == "- " + commands[next]) {
-      starts.push_back(i);
-      ++next;
-    }
+  RunResult run = detail::parse_transcript(calls, process.output);
+  run.exit_status = process.exit_status;
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// The transcript of a run
+
+namespace detail {
+
+namespace {
+
+// A marker's value: "KORA" in the high dword, the marker's number below.
+constexpr std::uint64_t kMarkerTag = 0x4B4F524100000000ull;
+constexpr std::uint64_t kMarkerNumberMask = 0xFFFFFFFFull;
+
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The number of lines of the echo of `command` that end just before line
+// `at` (and not before `from`): the prompt and the command on one line, or on
+// two when the debugger's thread printed a newline between them.
+std::size_t echo_before(const std::vector<std::string> &lines, std::size_t from, std::size_t at,
+                        const std::string &command) {
+  if (at >= from + 1 && lines[at - 1] == "- " + command) {
+    return 1;
   }
-  std::size_t quit = lines.size();
-  for (std::size_t i = starts.empty() ? 0 : starts.back(); i < lines.size(); ++i) {
-    if (lines[i] == "- quit") {
-      quit = i;
+  if (at >= from + 2 && lines[at - 1] == command && lines[at - 2] == "- ") {
+    return 2;
+  }
+  return 0;
+}
+
+// The number of lines of the echo of `command` that begin at line `at`.
+std::size_t echo_after(const std::vector<std::string> &lines, std::size_t at, std::size_t end,
+                       const std::string &command) {
+  if (at + 1 <= end && lines[at] == "- " + command) {
+    return 1;
+  }
+  if (at + 2 <= end && lines[at] == "- " && lines[at + 1] == command) {
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string marker_command(std::size_t number) {
+  return "execute \\FXMK " + hex(kMarkerTag | (number & kMarkerNumberMask));
+}
+
+RunResult parse_transcript(const std::vector<Call> &calls, const std::string &output) {
+  static const std::regex marker_value(R"(^\s*\[Integer\] = ([0-9A-Fa-f]+)\s*$)");
+  const auto lines = split_lines(output);
+
+  // The markers' evaluations, in order. Each is printed whole by the thread
+  // that runs the commands, so no other output can split it; the echo of a
+  // command, printed by another thread, is never relied on.
+  std::vector<Span> markers;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i + 1 < lines.size() && markers.size() <= calls.size(); ++i) {
+    std::smatch match;
+    if (lines[i].rfind("Evaluation of \\FXMK returned object", 0) != 0 ||
+        !std::regex_match(lines[i + 1], match, marker_value)) {
+      continue;
+    }
+    const std::uint64_t value = parse_hex(match[1]);
+    if ((value & ~kMarkerNumberMask) != kMarkerTag) {
+      continue;
+    }
+    if ((value & kMarkerNumberMask) != markers.size()) {
+      throw std::runtime_error("acpiexec's output holds marker " + std::to_string(value & kMarkerNumberMask) +
+                               " where marker " + std::to_string(markers.size()) + " was due:\n" + output);
+    }
+    Span span{i, i + 2};
+    while (span.begin > from && lines[span.begin] != "Evaluating \\FXMK") {
+      --span.begin;
+    }
+    span.begin -= echo_before(lines, from, span.begin, marker_command(markers.size()));
+    if (span.end < lines.size() && lines[span.end].empty()) {
+      ++span.end;
+    }
+    markers.push_back(span);
+    from = span.end;
+    i = span.end - 1;
+  }
+
+  RunResult run;
+  run.output = output;
+  std::size_t load_end = markers.empty() ? lines.size() : markers.front().begin;
+  for (std::size_t i = 0; i < load_end; ++i) {
+    if (lines[i].rfind("- ", 0) == 0) {
+      load_end = i;
       break;
     }
   }
-  for (std::size_t i = 0; i < (starts.empty() ? quit : starts.front()); ++i) {
+  for (std::size_t i = 0; i < load_end; ++i) {
     run.load_output += lines[i] + "\n";
   }
+
   for (std::size_t c = 0; c < calls.size(); ++c) {
-    if (c < starts.size()) {
-      const std::size_t end = c + 1 < starts.size() ? starts[c + 1] : quit;
-      run.calls.push_back(parse_call(calls[c].path, lines, starts[c] + 1, end));
-    } else {
+    if (c >= markers.size()) {
       CallResult missing;
       missing.path = calls[c].path;
       missing.status = "HARNESS_NO_RESULT";
       run.calls.push_back(missing);
+      continue;
     }
+    std::size_t begin = markers[c].end;
+    std::size_t end = lines.size();
+    if (c + 1 < markers.size()) {
+      end = markers[c + 1].begin;
+    } else {
+      // The run stopped within this call: its output reaches to the end, or
+      // to the quit that follows when only the last marker is missing.
+      for (std::size_t i = begin; i < lines.size(); ++i) {
+        if (lines[i] == "- quit") {
+          end = i;
+          break;
+        }
+      }
+    }
+    begin += echo_after(lines, begin, end, command_of(calls[c]));
+    const std::vector<std::string> segment(lines.begin() + static_cast<std::ptrdiff_t>(begin),
+                                           lines.begin() + static_cast<std::ptrdiff_t>(end));
+    run.calls.push_back(parse_call(calls[c].path, segment));
   }
   return run;
 }
+
+}  // namespace detail
 
 }  // namespace kora::acpica

@@ -157,6 +157,7 @@ struct RunResult {
   std::vector<CallResult> calls;  // one per Call, in order
   std::string load_output;        // table load and _INI
   std::string output;             // all of acpiexec's output
+  int exit_status = 0;            // acpiexec's: exit code, or 128 + signal number
   const CallResult &operator[](std::size_t index) const { return calls.at(index); }
   std::size_t size() const { return calls.size(); }
 };

@@ -3,11 +3,13 @@
 // the built template.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "acpica/harness.h"
+#include "acpica/transcript.h"
 
 namespace kora::acpica {
 namespace {
@@ -191,6 +193,75 @@ TEST(HarnessTable, NamespaceAndDisassemblyShowTheLoadedObjects) {
   EXPECT_EQ(find("PCNT").value, 0u);
   const std::string text = disassemble(read_file(KORA_PROBE_AML));
   EXPECT_NE(text.find("Method (\\PRD8, 1, Serialized)"), std::string::npos);
+}
+
+// Results are found by the markers between calls, never by the echo of a
+// command, which the debugger's second thread can split with a newline.
+class HarnessTranscript : public ::testing::Test {
+ protected:
+  const std::vector<Call> calls{{"\\PINC"}, {"\\PIDX", {Bytes{0x10, 0x20}, 2}}, {"\\PINC"}, {"\\PCNT"}};
+  const RunResult real = probe().run(calls);
+
+  static std::string without(std::string text, const std::string &piece) {
+    const std::size_t at = text.find(piece);
+    EXPECT_NE(at, std::string::npos) << piece;
+    return at == std::string::npos ? text : text.erase(at, piece.size());
+  }
+  void expect_the_real_results(const RunResult &run) const {
+    ASSERT_EQ(run.size(), calls.size());
+    EXPECT_EQ(run[0].integer(), 1u);
+    EXPECT_EQ(run[1].status, "AE_AML_BUFFER_LIMIT");
+    EXPECT_EQ(run[2].integer(), 2u);
+    EXPECT_EQ(run[3].integer(), 2u);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(run[i].output, real[i].output);
+    }
+  }
+};
+
+TEST_F(HarnessTranscript, ANewlineAfterAnyPromptChangesNothing) {
+  expect_the_real_results(real);
+  const std::string split = std::regex_replace(real.output, std::regex("\n- "), "\n- \n");
+  ASSERT_NE(split, real.output);
+  const RunResult parsed = detail::parse_transcript(calls, split);
+  expect_the_real_results(parsed);
+  EXPECT_EQ(parsed.load_output, real.load_output);
+}
+
+TEST_F(HarnessTranscript, AMissingResultIsMissingAndTheOthersStayInPlace) {
+  const std::string cut = without(real.output, "Evaluation of \\PIDX failed with status AE_AML_BUFFER_LIMIT\n");
+  const RunResult parsed = detail::parse_transcript(calls, cut);
+  EXPECT_EQ(parsed[0].integer(), 1u);
+  EXPECT_EQ(parsed[1].status, "HARNESS_NO_RESULT");
+  EXPECT_EQ(parsed[2].integer(), 2u);
+  EXPECT_EQ(parsed[3].integer(), 2u);
+}
+
+TEST_F(HarnessTranscript, ALostMarkerIsAnErrorNotAShift) {
+  const std::size_t at = real.output.find("Evaluation of \\FXMK returned object", real.output.find("\\PIDX"));
+  ASSERT_NE(at, std::string::npos);
+  std::string lost = real.output;
+  lost.replace(at, 13, "Evaluation of \\FXMQ");
+  EXPECT_THROW(detail::parse_transcript(calls, lost), std::runtime_error);
+}
+
+TEST_F(HarnessTranscript, MarkersOutOfOrderAreAnError) {
+  std::string swapped = real.output;
+  const std::string value = "[Integer] = 4B4F524100000001";
+  const std::size_t at = swapped.find(value);
+  ASSERT_NE(at, std::string::npos);
+  swapped.replace(at, value.size(), "[Integer] = 4B4F524100000002");
+  EXPECT_THROW(detail::parse_transcript(calls, swapped), std::runtime_error);
+}
+
+TEST_F(HarnessTranscript, ARunThatStopsLeavesTheRestWithoutResults) {
+  const std::size_t at = real.output.find("Evaluating \\PINC", real.output.find("\\PIDX"));
+  ASSERT_NE(at, std::string::npos);
+  const RunResult parsed = detail::parse_transcript(calls, real.output.substr(0, at));
+  EXPECT_EQ(parsed[0].integer(), 1u);
+  EXPECT_EQ(parsed[1].status, "AE_AML_BUFFER_LIMIT");
+  EXPECT_EQ(parsed[2].status, "HARNESS_NO_RESULT");
+  EXPECT_EQ(parsed[3].status, "HARNESS_NO_RESULT");
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs the tests that drive acpiexec many times over, many copies at once, to
+# show that their results do not depend on how the scheduler interleaves
+# acpiexec's threads. Not part of CI: run it by hand after changing the
+# harness.
+#
+#   scripts/stress-harness.sh [-c COPIES] [-r REPEATS] [-p CPUS] [-b BUILD] [-f FILTER]
+#
+#   -c  copies of the test programs run at the same time (default: nproc)
+#   -r  repeats of the filtered tests in each copy (default: 20)
+#   -p  CPUs to run on, as taskset takes them, e.g. 0,1 (default: all)
+#   -b  build folder (default: build/host)
+#   -f  gtest filter of the acpiexec tests
+#       (default: Harness*:Fanout*:Port*:Entry*)
+#
+# Every copy runs the acpiexec tests and the `kora call` command tests. The
+# script prints the runs and failures, lists the failing tests, and exits 1 if
+# any test failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+copies=$(nproc)
+repeats=20
+cpus=""
+build=build/host
+filter='Harness*:Fanout*:Port*:Entry*'
+while getopts "c:r:p:b:f:" option; do
+  case "$option" in
+    c) copies=$OPTARG ;;
+    r) repeats=$OPTARG ;;
+    p) cpus=$OPTARG ;;
+    b) build=$OPTARG ;;
+    f) filter=$OPTARG ;;
+    *) sed -n '2,18p' "$0" >&2; exit 2 ;;
+  esac
+done
+
+acpi_tests=$build/tests/acpi/kora_acpi_tests
+command_tests=$build/tests/kora/kora_command_tests
+for program in "$acpi_tests" "$command_tests"; do
+  [[ -x $program ]] || { echo "stress-harness: $program is not built" >&2; exit 2; }
+done
+
+pin=()
+[[ -n $cpus ]] && pin=(taskset -c "$cpus")
+
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+echo "stress-harness: $copies copies x $repeats repeats on CPUs ${cpus:-all}"
+start=$SECONDS
+for ((copy = 0; copy < copies; ++copy)); do
+  (
+    "${pin[@]}" "$acpi_tests" --gtest_filter="$filter" --gtest_repeat="$repeats" >"$logs/acpi.$copy" 2>&1 || true
+    "${pin[@]}" "$command_tests" --gtest_filter='CallOn*' --gtest_repeat="$repeats" >"$logs/call.$copy" 2>&1 || true
+  ) &
+done
+wait
+
+runs=$(cat "$logs"/* | grep -c '^\[       OK \]' || true)
+failures=$(cat "$logs"/* | grep -c '^\[  FAILED  \] [A-Za-z].*(' || true)
+echo "stress-harness: $runs passed runs, $failures failed runs in $((SECONDS - start)) s"
+if ((failures > 0)); then
+  cat "$logs"/* | grep '^\[  FAILED  \] [A-Za-z].*(' | sed 's/ (.*//' | sort | uniq -c
+  exit 1
+fi
