@@ -14,6 +14,7 @@
 
 #define S3_FATAL_TABLE_SIGNATURE 0x00090681u
 #define S3_FATAL_TABLE_BOUNDARY 0x00090686u
+#define S3_FATAL_TABLE_END_OFFSET 0x00090688u
 #define S3_FATAL_NO_COMM_BUFFER 0x00090830u
 #define S3_FATAL_NO_SMM_COMMUNICATION 0x00090844u
 #define S3_FATAL_MMIO_CONFIG_DISABLED 0x00090878u
@@ -135,12 +136,15 @@ static BOOLEAN BoundaryMarkerIntact(UINTN Table, UINT64 BoundaryOffset) {
          ReadLe(Table + (UINTN)BoundaryOffset, 4) == S3_TABLE_BOUNDARY_MARKER;
 }
 
-// Entries are recorded between the header and the boundary marker, and the
-// close writes its 16-bit end marker at EndOffset: anywhere else the write
-// would corrupt the header, the marker or memory past the table.
-static BOOLEAN EndMarkerFits(UINT64 BoundaryOffset, UINT64 EndOffset) {
-  return EndOffset >= sizeof(S3_TABLE_HEADER) && EndOffset <= BoundaryOffset &&
-         BoundaryOffset - EndOffset >= sizeof(UINT16);
+// The table carries no size, so where its entries end is the save routines'
+// business; only an end marker that no sound table can have is refused: one
+// written over the header the close reads, or one whose address wraps.
+static BOOLEAN EndMarkerOverlapsHeader(UINT64 EndOffset) {
+  return EndOffset < sizeof(S3_TABLE_HEADER);
+}
+
+static BOOLEAN EndMarkerWraps(UINTN Table, UINT64 EndOffset) {
+  return EndOffset > ~(UINTN)0 - Table - (sizeof(UINT16) - 1);
 }
 
 UINT32 QelS3LibCheckTable(VOID) {
@@ -154,10 +158,21 @@ UINT32 QelS3LibCheckTable(VOID) {
     return S3_TABLE_BROKEN;
   }
   UINT64 BoundaryOffset = ReadLe(Table + OFFSET_OF(S3_TABLE_HEADER, BoundaryOffset), 8);
-  UINT64 EndOffset = ReadLe(Table + OFFSET_OF(S3_TABLE_HEADER, EndOffset), 8);
-  if (!BoundaryMarkerIntact(Table, BoundaryOffset) || !EndMarkerFits(BoundaryOffset, EndOffset)) {
+  if (!BoundaryMarkerIntact(Table, BoundaryOffset)) {
     FatalErrorStop(S3_FATAL_TABLE_BOUNDARY);
     DebugPrint(DEBUG_LEVEL_GENERAL, "QelS3Lib table boundary check fail\n");
+    return S3_TABLE_BROKEN;
+  }
+  UINT64 EndOffset = ReadLe(Table + OFFSET_OF(S3_TABLE_HEADER, EndOffset), 8);
+  if (EndMarkerOverlapsHeader(EndOffset)) {
+    FatalErrorStop(S3_FATAL_TABLE_END_OFFSET);
+    DebugPrint(DEBUG_LEVEL_GENERAL, "QelS3Lib table EndOffset check fail: end marker inside the header\n");
+    return S3_TABLE_BROKEN;
+  }
+  if (EndMarkerWraps(Table, EndOffset)) {
+    FatalErrorStop(S3_FATAL_TABLE_END_OFFSET);
+    DebugPrint(DEBUG_LEVEL_GENERAL,
+               "QelS3Lib table EndOffset check fail: end marker wraps the address space\n");
     return S3_TABLE_BROKEN;
   }
   return S3_TABLE_SOUND;

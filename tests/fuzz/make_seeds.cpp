@@ -194,8 +194,14 @@ Corpus s3_tables() {
   S3TableInput on_marker = sound;
   on_marker.end_offset = on_marker.boundary_offset - 1;
   out["end-on-marker"] = on_marker.encode();
+  S3TableInput past = sound;
+  past.end_offset = past.boundary_offset + 4;
+  out["end-past-marker"] = past.encode();
+  S3TableInput end_wraps = sound;
+  end_wraps.flags = S3TableInput::kEndWraps;
+  end_wraps.end_offset = 1;
+  out["end-wraps"] = end_wraps.encode();
   S3TableInput near = sound;
-  near.flags = S3TableInput::kEndNearTable;
   near.size = 64;
   near.boundary_offset = 60;
   near.end_offset = 58;

@@ -7,8 +7,8 @@
 // the message's 40 bytes, so a read or write outside either is caught.
 //
 // What must hold whatever the table holds: a table whose signature and
-// boundary marker are intact, and whose end marker lies after the header
-// and before the boundary marker, gets that end marker, goes to SMM once
+// boundary marker are intact, and whose end marker lies past the header
+// (before the boundary marker or after it), gets that end marker, goes to SMM once
 // (SMM sees it whole) and is released once; any other table is left as it
 // is, and nothing is sent or released; so is a table that was never
 // recorded in the private data.
@@ -48,14 +48,14 @@ std::uint64_t le(const std::vector<std::uint8_t> &bytes, std::size_t at, unsigne
 }
 
 // Whether the close may send the table: its signature and boundary marker
-// are intact, and its end marker would lie after the header and before the
-// boundary marker.
+// are intact, and its end marker lies past the header, in the table (an
+// offset the input did not bring into the table wraps the address space).
 bool sound(const std::vector<std::uint8_t> &table) {
   const std::uint64_t boundary = le(table, OFFSET_OF(S3_TABLE_HEADER, BoundaryOffset), 8);
   const std::uint64_t end = le(table, OFFSET_OF(S3_TABLE_HEADER, EndOffset), 8);
   return le(table, 0, 4) == S3_TABLE_SIGNATURE && boundary <= table.size() - 4 &&
          le(table, boundary, 4) == S3_TABLE_BOUNDARY_MARKER && end >= sizeof(S3_TABLE_HEADER) &&
-         end < boundary && boundary - end >= 2;
+         end <= table.size() - 2;
 }
 
 std::vector<std::uint8_t> with_end_marker(std::vector<std::uint8_t> table) {

@@ -1,17 +1,18 @@
 // The input of the S3 table target and its seeds: a few bytes that choose
 // the table's size, header fields and platform, then the table's contents.
 //
-// An S3 table states no size of its own: the library can bound EndOffset by
-// BoundaryOffset, but it must trust BoundaryOffset to lie inside the table
-// (or to wrap the address space, which it refuses). So the boundary offset
-// an input asks for is brought into the table (0 to size - 4) or into the
-// range of offsets that wrap; any other value names memory that is not the
-// table's, where no check of the library could tell.
+// An S3 table states no size of its own: the library must trust
+// BoundaryOffset and EndOffset to lie inside the table (or to wrap the
+// address space, which it refuses). So each offset an input asks for is
+// brought into the table (0 to size - 4 for the boundary marker, 0 to
+// size - 2 for the end marker) or into the range of offsets that wrap; any
+// other value names memory that is not the table's, where no check of the
+// library could tell.
 //
 //   byte 0       flags (below)
 //   bytes 1-2    table size - 48, modulo kSizeRange (little-endian)
 //   bytes 3-10   BoundaryOffset, before it is brought into range
-//   bytes 11-18  EndOffset (with kEndNearTable: modulo size + 8)
+//   bytes 11-18  EndOffset, before it is brought into range
 //   bytes 19-22  Signature
 //   bytes 23-    the table's bytes from offset 0, as far as they go
 //
@@ -32,7 +33,7 @@ namespace kora::fuzz {
 
 struct S3TableInput {
   static constexpr std::uint8_t kBoundaryWraps = 0x01;
-  static constexpr std::uint8_t kEndNearTable = 0x02;
+  static constexpr std::uint8_t kEndWraps = 0x02;
   static constexpr std::uint8_t kNoSmmCommunication = 0x04;
   static constexpr std::uint8_t kNoMarker = 0x08;
   static constexpr std::uint8_t kNoCommBuffer = 0x10;  // token 456 stays 0
@@ -89,8 +90,11 @@ struct S3TableInput {
     return first + boundary_offset % (table + 3);
   }
 
-  std::uint64_t end_for() const {
-    return (flags & kEndNearTable) != 0 ? end_offset % (size + 8) : end_offset;
+  // The end offset the table holds, for a table at `table`.
+  std::uint64_t end_for(std::uintptr_t table) const {
+    if ((flags & kEndWraps) == 0) return end_offset % (size - 1);
+    const std::uint64_t first = ~std::uint64_t{0} - table;
+    return first + end_offset % (table + 1);
   }
 
   std::vector<std::uint8_t> table(std::uintptr_t address) const {
@@ -103,7 +107,7 @@ struct S3TableInput {
     if ((flags & kNoMarker) == 0 && boundary + 4 <= size) put(boundary, S3_TABLE_BOUNDARY_MARKER, 4);
     put(OFFSET_OF(S3_TABLE_HEADER, Signature), signature, 4);
     put(OFFSET_OF(S3_TABLE_HEADER, BoundaryOffset), boundary, 8);
-    put(OFFSET_OF(S3_TABLE_HEADER, EndOffset), end_for(), 8);
+    put(OFFSET_OF(S3_TABLE_HEADER, EndOffset), end_for(address), 8);
     return out;
   }
 };

@@ -153,17 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                         {"QelS3Lib table Signature check fail\n"}, false},
         BrokenCloseCase{"BoundaryMarkerMissing", [](auto &t) { t.boundary_marker(0x01558845); }, true, true,
                         0x00090686, {"QelS3Lib table boundary check fail\n"}, false},
-        // The table is 0x180 bytes with its boundary marker at 0x170: an end
-        // marker anywhere but between the header and that marker would be
-        // written over the header, over the marker or past the table.
-        BrokenCloseCase{"EndOffsetPastTheBoundary", [](auto &t) { t.end_offset(0x17C); }, true, true,
-                        0x00090686, {"QelS3Lib table boundary check fail\n"}, false},
-        BrokenCloseCase{"EndOffsetOnTheBoundaryMarker", [](auto &t) { t.end_offset(0x16F); }, true, true,
-                        0x00090686, {"QelS3Lib table boundary check fail\n"}, false},
+        // The end marker would be written over the header the close reads.
         BrokenCloseCase{"EndOffsetInsideTheHeader", [](auto &t) { t.end_offset(0x2E); }, true, true,
-                        0x00090686, {"QelS3Lib table boundary check fail\n"}, false},
-        BrokenCloseCase{"EndOffsetFarBeyondTheTable", [](auto &t) { t.end_offset(0x7FFFFFFFFFFFFFF0ull); },
-                        true, true, 0x00090686, {"QelS3Lib table boundary check fail\n"}, false},
+                        0x00090688, {"QelS3Lib table EndOffset check fail: end marker inside the header\n"},
+                        false},
+        // TableBase + EndOffset wraps to 16 bytes below the table.
+        BrokenCloseCase{"EndOffsetWrappingBelowTheTable", [](auto &t) { t.end_offset(0xFFFFFFFFFFFFFFF0ull); },
+                        true, true, 0x00090688,
+                        {"QelS3Lib table EndOffset check fail: end marker wraps the address space\n"}, false},
         // TableBase + BoundaryOffset wraps to 16 bytes below the table: not read.
         BrokenCloseCase{"BoundaryOffsetWrappingBelowTheTable",
                         [](auto &t) { t.boundary_offset(0xFFFFFFFFFFFFFFF0ull); }, true, true, 0x00090686,
@@ -173,11 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
                         {"QelS3SaveLib locate SmmCommunicationProtocol fail \n"}, true}),
     [](const auto &info) { return info.param.name; });
 
-// The end marker may lie anywhere from the end of the header up to the last
-// two bytes before the boundary marker.
+// The table states no size, so the close cannot know where entries may
+// end: the end marker is written wherever EndOffset says, from the end of
+// the header on, before the boundary marker or past it (the table here is
+// 0x180 bytes with its marker at 0x170).
 class S3EndMarkerTest : public S3SaveTest, public ::testing::WithParamInterface<std::uint64_t> {};
 
-TEST_P(S3EndMarkerTest, IsWrittenAnywhereBetweenTheHeaderAndTheBoundary) {
+TEST_P(S3EndMarkerTest, IsWrittenWhereverEndOffsetSaysPastTheHeader) {
   auto &smm = sim::install_smm_communication(platform);
   ASSERT_EQ(start(), EFI_SUCCESS);
   const std::uint64_t end = GetParam();
@@ -192,12 +191,15 @@ TEST_P(S3EndMarkerTest, IsWrittenAnywhereBetweenTheHeaderAndTheBoundary) {
   expected[end] = 0xFF;
   expected[end + 1] = 0xFF;
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(smm.messages().size(), 1u);
+  ASSERT_EQ(smm.messages().size(), 1u);
+  EXPECT_EQ(smm.messages()[0].bytes, close_table_message(private_data()));
   EXPECT_EQ(private_data()->TableClosed, 1u);
+  EXPECT_TRUE(platform.core().pool_block(table)->freed);
   EXPECT_TRUE(fatal_codes().empty());
+  EXPECT_EQ(s3_messages(), (std::vector<std::string>{kAllocation, kCallBack}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, S3EndMarkerTest, ::testing::Values(0x30u, 0x16Eu),
+INSTANTIATE_TEST_SUITE_P(Edges, S3EndMarkerTest, ::testing::Values(0x30u, 0x16Eu, 0x174u, 0x17Eu),
                          [](const auto &info) { return "EndOffset" + std::to_string(info.param); });
 
 // What SMM answers does not change the close: the table went to it.

@@ -250,20 +250,38 @@ TEST_F(CollectTest, InstanceOnePortTwoWritesRecordEighteen) {
   EXPECT_EQ(texts()[2], "  Engine->Type.Port.PcieBridgeId = 12\n");
 }
 
+// The device number is five bits (15 to 19) and the function three (12 to
+// 14); a root port may sit at any device up to 0x1F, and its device/function
+// number in the 8-bit PCI form may exceed 0x7F.
 TEST_F(CollectTest, PciAddressWordGivesDeviceAndFunctionWhateverItsOtherBits) {
-  PcieTopologyBuilder builder(0);
-  PcieEngine e = hotplug_port(0);
-  e.pci_device = 3;
-  e.pci_function = 1;
-  e.pci_address_other_bits = 0xFFF00FFF;
-  builder.engine(builder.instance(builder.root(), 0), e);
-  PcieTopology topology = builder.build();
-  ASSERT_EQ(PcieTopologyRead32(topology.data() + topology.offset(2) + 44), 0xFFF19FFFu);
+  struct Case {
+    uint8_t device, function;
+    uint32_t other_bits, word;
+  };
+  const Case cases[] = {
+      {3, 1, 0xFFF00FFF, 0xFFF19FFF},
+      {0x1F, 0, 0x00000000, 0x000F8000},
+      {0x1F, 7, 0xFFF00FFF, 0xFFFFFFFF},
+      {0x11, 6, 0x00000000, 0x0008E000},  // device/function number 0x8E
+      {0x10, 0, 0xFFF00FFF, 0xFFF80FFF},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "device " << int(c.device) << " function " << int(c.function));
+    std::memset(block(), 0, KORA_PORT_DATA_SIZE);
+    PcieTopologyBuilder builder(0);
+    PcieEngine e = hotplug_port(0);
+    e.pci_device = c.device;
+    e.pci_function = c.function;
+    e.pci_address_other_bits = c.other_bits;
+    builder.engine(builder.instance(builder.root(), 0), e);
+    PcieTopology topology = builder.build();
+    ASSERT_EQ(PcieTopologyRead32(topology.data() + topology.offset(2) + 44), c.word);
 
-  EXPECT_EQ(collect(topology), 0);
+    EXPECT_EQ(collect(topology), 0);
 
-  EXPECT_EQ(record(0)[13], 3);
-  EXPECT_EQ(record(0)[14], 1);
+    EXPECT_EQ(record(0)[13], c.device);
+    EXPECT_EQ(record(0)[14], c.function);
+  }
 }
 
 TEST_F(CollectTest, RootThatIsAnEngineIsWalkedFirstAndGetsItsRecord) {

@@ -122,6 +122,59 @@ TEST_F(EndToEndTest, PortDevicesHoldTheirRecordsAfterInit) {
   EXPECT_EQ(state[15], Row{});  // no engine: zeros
 }
 
+// Root ports at device numbers of 16 and above: the driver's record must
+// keep all five device bits, so that the port's configuration window and
+// its own-function match point at the port and not 16 devices below it.
+TEST_F(EndToEndTest, RootPortsAtHighDeviceNumbersGetTheirWindowAndMatch) {
+  struct Port {
+    uint8_t index, device, function;
+  };
+  const Port ports[] = {{0, 0x1F, 0}, {1, 0x11, 6}};  // 0xF8 and 0x8E in the 8-bit PCI form
+  PcieTopologyBuilder builder(0);
+  auto instance = builder.instance(builder.root(), 0);
+  for (const Port &p : ports) {
+    PcieEngine e;
+    e.port_id = p.index;
+    e.link_hotplug = 1;
+    e.pci_device = p.device;
+    e.pci_function = p.function;
+    builder.engine(instance, e);
+  }
+  platform.install_acpi_table();
+  kora::sim::install_pcie_services(platform, builder.build());
+  const kora::acpica::Bytes table = boot_and_take_table();
+
+  kora::acpica::Scenario scenario(table);
+  std::vector<kora::acpica::Call> calls;
+  for (const Port &p : ports) {
+    // The root port's configuration space, where the hardware has it.
+    scenario.function(0, p.device, p.function).byte(0x19, 5).byte(0x1A, 6);
+    const unsigned devfn = p.device << 3 | p.function;
+    const std::string device = port_device(p.index);
+    calls.push_back({device + ".AB0C"});
+    calls.push_back({device + ".AB0D"});
+    calls.push_back({device + ".A043", {0x0500}});
+    calls.push_back({device + ".A052", {devfn}});
+    calls.push_back({device + ".A052", {devfn & 0x7F}});  // the same port with its device cut to 4 bits
+  }
+  const auto run = scenario.run(calls);
+
+  ASSERT_EQ(run.size(), calls.size());
+  for (std::size_t i = 0; i < std::size(ports); i++) {
+    const Port &p = ports[i];
+    SCOPED_TRACE(port_device(p.index));
+    const auto *r = &run[i * 5];
+    EXPECT_EQ(r[0].integer(), p.device);
+    EXPECT_EQ(r[1].integer(), p.function);
+    const uint64_t window = 0xE0000000u + (uint64_t{p.device} << 15) + (uint64_t{p.function} << 12);
+    EXPECT_EQ(r[2].integer(), 1u);
+    EXPECT_EQ(r[2].accesses, (std::vector<kora::acpica::Access>{kora::acpica::Access::read(window + 0x19, 8, 5),
+                                                               kora::acpica::Access::read(window + 0x1A, 8, 6)}));
+    EXPECT_EQ(r[3].integer(), 1u);
+    EXPECT_EQ(r[4].integer(), 0u);
+  }
+}
+
 TEST_F(EndToEndTest, HeaderOnlyTableWithoutPcieServicesHoldsNoPortDevices) {
   platform.install_acpi_table();
   platform.cpu().set_probe_si(1);  // the stop for the missing protocol returns

@@ -87,6 +87,8 @@ const std::vector<FatalCode> kFatalCodes = {
      "MSR 0xC0010058 gives no usable configuration base (disabled, or at or above 4 GiB)"},
     {0x00090681, "S3 save", "the S3 table's signature is not \"AS3T\""},
     {0x00090686, "S3 save", "the S3 table's boundary marker is missing"},
+    {0x00090688, "S3 save",
+     "the S3 table's EndOffset puts the end marker inside its header or across the top of the address space"},
     {0x00090830, "S3 save", "PCD token 456 gives no SMM communication buffer"},
     {0x00090844, "S3 save", "EFI_SMM_COMMUNICATION_PROTOCOL cannot be located"},
     {0x00090878, "S3 save", "MSR 0xC0010058 configuration-space enable bit is clear"},
