@@ -11,16 +11,18 @@
 // The instance this driver publishes when it is the first with the service
 // lives in pool, so that it outlasts the image: an image whose entry fails
 // is unloaded, and the protocol (with every buffer linked to it) stays
-// installed for the drivers that come later. The static instance stands in
-// only when no pool is to be had. Its list is made empty by the
-// constructor, not here, so that it needs no static constructor.
-static HEAP_BUFFER_PROTOCOL mHeapBufferProtocol = {1, {NULL, NULL}};
-
+// installed for the drivers that come later. Nothing inside the image may
+// be published, so when no pool is to be had for the instance that is the
+// allocation failure it is: the service publishes nothing, leaves the HOBs
+// to the driver that will publish the list, and has no list of its own (a
+// private one would let this driver take handles, such as the table's
+// 0xD007, that the shared list holds or will hold).
 LIST_ENTRY *mHeapBufferList;
 
 EFI_STATUS EFIAPI HeapServiceConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
   (void)SystemTable;
+  mHeapBufferList = NULL;
   HEAP_BUFFER_PROTOCOL *Found = NULL;
   EFI_STATUS Status =
       gBS->LocateProtocol(&gHeapBufferProtocolGuid, NULL, reinterpret_cast<VOID **>(&Found));
@@ -33,7 +35,8 @@ EFI_STATUS EFIAPI HeapServiceConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   HEAP_BUFFER_PROTOCOL *Instance =
       static_cast<HEAP_BUFFER_PROTOCOL *>(HeapAllocateBootServicesPool(sizeof(HEAP_BUFFER_PROTOCOL)));
   if (Instance == NULL) {
-    Instance = &mHeapBufferProtocol;
+    PostFatalError(HEAP_FATAL_NO_BOOT_POOL);
+    return EFI_OUT_OF_RESOURCES;
   }
   Instance->Revision = 1;
   HeapInitializeListHead(&Instance->BufferList);
@@ -51,6 +54,9 @@ EFI_STATUS EFIAPI HeapServiceConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
 BOOLEAN HeapIsValidPersist(UINT8 Persist) { return Persist >= 1 && Persist <= HEAP_PERSIST_RUNTIME; }
 
 HEAP_BUFFER_NODE *HeapFindNode(UINT32 BufferHandle) {
+  if (mHeapBufferList == NULL) {
+    return NULL;
+  }
   for (LIST_ENTRY *Entry = HeapGetFirstNode(mHeapBufferList); !HeapIsListEnd(mHeapBufferList, Entry);
        Entry = HeapGetNextNode(Entry)) {
     HEAP_BUFFER_NODE *Node = reinterpret_cast<HEAP_BUFFER_NODE *>(Entry);
@@ -62,6 +68,10 @@ HEAP_BUFFER_NODE *HeapFindNode(UINT32 BufferHandle) {
 }
 
 EFI_STATUS HeapCreateNode(const HEAP_BUFFER_HEADER *Header, HEAP_BUFFER_NODE **Node) {
+  // No list: the constructor could have none, and has posted why.
+  if (mHeapBufferList == NULL) {
+    return EFI_NOT_READY;
+  }
   UINTN Size = (UINTN)sizeof(HEAP_BUFFER_NODE) + Header->BufferSize;
   BOOLEAN Runtime = (Header->Persist == HEAP_PERSIST_RUNTIME);
   VOID *Block = Runtime ? HeapAllocateRuntimeServicesPool(Size) : HeapAllocateBootServicesPool(Size);

@@ -27,16 +27,32 @@ TEST_F(HeapServiceTest, OwnerPublishesItsInstanceWithAnEmptyList) {
   EXPECT_FALSE(block->freed);
 }
 
-TEST_F(HeapServiceTest, WithoutPoolForTheInstanceTheImageHoldsIt) {
+// Nothing inside the image may be published: without pool for the instance
+// the constructor posts the pool failure, installs nothing and leaves the
+// HOBs to the driver that will publish the list; the service then has no
+// list, so every allocation fails (the table's included) and nothing is
+// found.
+TEST_F(HeapServiceTest, WithoutPoolForTheInstanceNothingIsPublished) {
   platform.faults().fail_pool(EfiBootServicesData, 1);
-  ASSERT_EQ(start(), EFI_SUCCESS);
-  const auto list = sim::heap_buffers(platform);
-  ASSERT_NE(list.instance, nullptr);
-  EXPECT_FALSE(platform.core().pool_block(list.instance).has_value());
-  EXPECT_EQ(list.instance->Revision, 1u);
-  std::uint8_t *data = allocate(0x33, 4);
-  EXPECT_EQ(sim::heap_buffers(platform).buffers.at(0).data, data);
-  EXPECT_TRUE(post_codes().empty());
+  sim::HobListBuilder hobs;
+  const std::vector<std::uint8_t> contents = {1, 2, 3};
+  hobs.guid(gHeapBufferHobGuid, sim::heap_hob_payload({.handle = 0x51}, contents)).end();
+
+  EXPECT_EQ(start(hobs), EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(post_codes(), std::vector<std::uint32_t>{0x00070189u});
+  VOID *found = nullptr;
+  EXPECT_EQ(gBS->LocateProtocol(&gHeapBufferProtocolGuid, nullptr, &found), EFI_NOT_FOUND);
+  EXPECT_TRUE(platform.core().live_pool_blocks().empty());  // no HOB was imported
+  HEAP_ALLOCATE_PARAMS request = allocate_request(0xD007, 4, 4);
+  EXPECT_EQ(HeapAllocateBuffer(&request, nullptr), HEAP_NO_MEMORY);
+  EXPECT_EQ(request.BufferPointer, 0u);
+  EXPECT_TRUE(platform.core().live_pool_blocks().empty());
+  std::uint32_t result = 0;
+  const HEAP_LOCATE_PARAMS located = locate(0x51, &result);
+  EXPECT_EQ(result, HEAP_HANDLE_IN_USE_OR_ABSENT);
+  EXPECT_EQ(located.BufferPointer, 0u);
+  EXPECT_EQ(post_codes(), std::vector<std::uint32_t>{0x00070189u});
 }
 
 TEST_F(HeapServiceTest, AllocateGivesZeroedDataBehindAHeaderInOnePoolBlock) {

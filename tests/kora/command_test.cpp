@@ -223,6 +223,56 @@ TEST(Boot, ImageWhoseHeapListInstallFailsKeepsItsOwnList) {
   EXPECT_EQ(shared.report["images"][1]["heap_list"], "adopted");
 }
 
+// No pool for the heap list's instance (the second allocation of a boot,
+// after the S3 private data) is an allocation failure: the image publishes
+// no list and has none, so nothing of it stays reachable, even when its
+// entry fails as well and the image is unloaded. With a second image, that
+// one publishes the list, takes the HOB buffers and builds the one table.
+TEST(Boot, NoPoolForTheHeapListPublishesNothingOfTheImage) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> entries, heap_lists, codes;
+    std::size_t tables;
+  };
+  const std::string two = source("examples/two-drivers.json").string();
+  const Case cases[] = {
+      {"the table-source install fails too: the entry fails",
+       {"--fail", "AllocatePool:2", "--fail", "InstallProtocolInterface:1"},
+       {"EFI_OUT_OF_RESOURCES"}, {"none"}, {"0x00070189"}, 0},
+      {"a second install would fail, but there is none",
+       {"--fail", "AllocatePool:2", "--fail", "InstallProtocolInterface:2"},
+       {"EFI_SUCCESS"}, {"none"}, {"0x00070189", "0xA2E10259"}, 0},
+      {"two images", {"--platform", two, "--fail", "AllocatePool:2"},
+       {"EFI_SUCCESS", "EFI_SUCCESS"}, {"none", "published"}, {"0x00070189", "0xA2E10259"}, 1},
+      {"two images, the second cannot publish",
+       {"--platform", two, "--fail", "AllocatePool:2", "--fail", "InstallProtocolInterface:2"},
+       {"EFI_SUCCESS", "EFI_SUCCESS"}, {"none", "own"}, {"0x00070189", "0xA2E10259", "0x00070277"}, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    const Boot b = boot(dir, c.args);
+    EXPECT_EQ(b.run.status, 1);
+    std::vector<std::string> entries, heap_lists;
+    for (const json &s : b.report["steps"]) {
+      if (s.contains("status")) entries.push_back(s["status"]);
+    }
+    for (const json &image : b.report["images"]) heap_lists.push_back(image["heap_list"]);
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(heap_lists, c.heap_lists);
+    EXPECT_EQ(codes(b.report), c.codes);
+    EXPECT_EQ(b.report["tables"].size(), c.tables);
+    EXPECT_TRUE(b.report["violations"].empty()) << b.report["violations"].dump();
+    EXPECT_LACKS(b.run.out, "inside the image");
+    if (c.heap_lists.back() == "published") {
+      std::vector<std::string> handles;
+      for (const json &h : b.report["heap_buffers"]) handles.push_back(h["handle"]);
+      EXPECT_EQ(handles, (std::vector<std::string>{"0x00000100", "0x00000200", "0x0000D007"}));
+    }
+  }
+}
+
 TEST(Boot, ReadyToLockAndReadyToBootCloseTheS3Table) {
   Scratch dir;
   const Boot b = boot(dir, {"--platform", source("examples/s3-ready-to-boot.json").string()});
