@@ -70,6 +70,36 @@ typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT_EX)(IN UINT32 Type, IN EFI_TPL Notif
                                                IN CONST EFI_GUID *EventGroup OPTIONAL,
                                                OUT EFI_EVENT *Event);
 
+typedef enum { AllHandles, ByRegisterNotify, ByProtocol } EFI_LOCATE_SEARCH_TYPE;
+static_assert(sizeof(EFI_LOCATE_SEARCH_TYPE) == 4, "enums are 32-bit at UEFI interfaces");
+
+// Services only the VM test application calls (the driver never does).
+// Their slots stay opaque in EFI_BOOT_SERVICES; the application casts a
+// slot to its type at the call.
+typedef EFI_STATUS(EFIAPI *EFI_REINSTALL_PROTOCOL_INTERFACE)(IN EFI_HANDLE Handle,
+                                                            IN EFI_GUID *Protocol,
+                                                            IN VOID *OldInterface,
+                                                            IN VOID *NewInterface);
+typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(IN EFI_HANDLE Handle,
+                                                            IN EFI_GUID *Protocol,
+                                                            IN VOID *Interface);
+typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(IN EFI_HANDLE Handle, IN EFI_GUID *Protocol,
+                                               OUT VOID **Interface);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(IN EFI_LOCATE_SEARCH_TYPE SearchType,
+                                             IN EFI_GUID *Protocol OPTIONAL,
+                                             IN VOID *SearchKey OPTIONAL,
+                                             IN OUT UINTN *BufferSize, OUT EFI_HANDLE *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(IN EFI_GUID *Guid, IN VOID *Table);
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(IN BOOLEAN BootPolicy, IN EFI_HANDLE ParentImageHandle,
+                                          IN VOID *DevicePath OPTIONAL,
+                                          IN VOID *SourceBuffer OPTIONAL, IN UINTN SourceSize,
+                                          OUT EFI_HANDLE *ImageHandle);
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(IN EFI_HANDLE ImageHandle, OUT UINTN *ExitDataSize,
+                                           OUT CHAR16 **ExitData OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(IN UINTN Timeout, IN UINT64 WatchdogCode,
+                                                  IN UINTN DataSize,
+                                                  IN CHAR16 *WatchdogData OPTIONAL);
+
 // A slot the system never calls.
 typedef VOID *EFI_UNUSED_SERVICE;
 
@@ -145,6 +175,15 @@ static_assert(OFFSET_OF(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80,
               "InstallProtocolInterface slot");
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 0xA8,
               "RegisterProtocolNotify slot");
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, ReinstallProtocolInterface) == 0x88,
+              "ReinstallProtocolInterface slot");
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, UninstallProtocolInterface) == 0x90,
+              "UninstallProtocolInterface slot");
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == 0x98, "HandleProtocol slot");
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, LocateHandle) == 0xB0, "LocateHandle slot");
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, LoadImage) == 0xC8, "LoadImage slot");
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, StartImage) == 0xD0, "StartImage slot");
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, SetWatchdogTimer) == 0x100, "SetWatchdogTimer slot");
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, InstallConfigurationTable) == 0xC0,
               "InstallConfigurationTable slot");
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, Stall) == 0xF8, "Stall slot");

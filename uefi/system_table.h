@@ -4,10 +4,33 @@
 #pragma once
 #include "uefi/boot_services.h"
 
-// The runtime services table is only kept, never called.
+typedef enum { EfiResetCold, EfiResetWarm, EfiResetShutdown, EfiResetPlatformSpecific } EFI_RESET_TYPE;
+static_assert(sizeof(EFI_RESET_TYPE) == 4, "enums are 32-bit at UEFI interfaces");
+
+typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(IN EFI_RESET_TYPE ResetType, IN EFI_STATUS ResetStatus,
+                                       IN UINTN DataSize, IN VOID *ResetData OPTIONAL);
+
+// The driver only keeps the runtime services table; the VM test
+// application calls ResetSystem to power the machine off.
 typedef struct {
   EFI_TABLE_HEADER Hdr;
+  VOID *GetTime;
+  VOID *SetTime;
+  VOID *GetWakeupTime;
+  VOID *SetWakeupTime;
+  VOID *SetVirtualAddressMap;
+  VOID *ConvertPointer;
+  VOID *GetVariable;
+  VOID *GetNextVariableName;
+  VOID *SetVariable;
+  VOID *GetNextHighMonotonicCount;
+  EFI_RESET_SYSTEM ResetSystem;
+  VOID *UpdateCapsule;
+  VOID *QueryCapsuleCapabilities;
+  VOID *QueryVariableInfo;
 } EFI_RUNTIME_SERVICES;
+static_assert(OFFSET_OF(EFI_RUNTIME_SERVICES, ResetSystem) == 0x68, "ResetSystem slot");
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == 0x88, "EFI_RUNTIME_SERVICES size");
 
 typedef struct {
   EFI_GUID VendorGuid;

@@ -45,7 +45,7 @@ typedef struct {
   UINT32 HeaderSize;      // sizeof(KORA_VM_DATA_HEADER); records start here
   UINT32 TotalSize;       // the whole file, header included
   UINT32 RecordCount;
-  UINT32 StopCutSteps;    // display steps of a fatal-error stop before it is cut (0: 12)
+  UINT32 StopCutSteps;    // display writes of a fatal-error stop before it is cut (0: 6, one cycle)
   UINT32 Reserved;
 } KORA_VM_DATA_HEADER;
 static_assert(sizeof(KORA_VM_DATA_HEADER) == 32, "data header size");
@@ -191,11 +191,13 @@ static_assert(sizeof(KORA_VM_ACTION) == 8, "action record size");
 #define KORA_VM_DUMP_PREFIX "KORAVM "
 #define KORA_VM_DUMP_VERSION 1u
 
-// "BEGN": the application started and read the data file.
+// "BEGN": the application started; the first record. DataVersion and
+// RecordCount as the data file's header states them (0 when the file could
+// not be read or has a bad magic); a FAIL follows when it is unusable.
 typedef struct {
   UINT32 Version;        // KORA_VM_DUMP_VERSION
-  UINT32 DataVersion;    // the data file's Version (0 when it could not be read)
-  UINT32 ActionCount;
+  UINT32 DataVersion;
+  UINT32 RecordCount;
   UINT32 Reserved;
 } KORA_VM_DUMP_BEGIN;
 static_assert(sizeof(KORA_VM_DUMP_BEGIN) == 16, "BEGN size");

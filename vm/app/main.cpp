@@ -1,0 +1,301 @@
+// The application's course: read the files from the ESP, take the
+// breakpoint on the processor primitives, withdraw OVMF's own protocols,
+// carry out the data file's actions, dump what the driver left behind and
+// power the machine off.
+#include "lib/heap/heap_buffer.h"
+#include "lib/s3save/s3save_data.h"
+#include "uefi/protocols/loaded_image.h"
+#include "uefi/protocols/simple_file_system.h"
+#include "vm/app/app.h"
+
+namespace vmapp {
+namespace {
+
+constexpr UINT32 kMaxTableBytes = 1u << 20;
+constexpr UINTN kMaxTablesBefore = 128;
+constexpr UINTN kMaxHeapNodes = 4096;
+
+UINT64 mTablesBefore[kMaxTablesBefore];
+UINTN mTablesBeforeCount;
+EFI_FILE_PROTOCOL *mRoot;
+const UINT8 *mDriver;
+UINTN mDriverSize;
+const UINT8 *mPrimitives;
+UINTN mPrimitivesSize;
+// An image that could not be loaded or patched ends the run.
+BOOLEAN mImageFailed;
+
+// Reads a whole file of the ESP into pool; null (and FAIL) when it cannot.
+const UINT8 *ReadFile(const char16_t *Path, UINTN *Size) {
+  EFI_FILE_PROTOCOL *File = nullptr;
+  CHAR16 *Name = reinterpret_cast<CHAR16 *>(const_cast<char16_t *>(Path));
+  EFI_STATUS Status = mRoot->Open(mRoot, &File, Name, EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) {
+    DumpTextValue("FAIL", "a file the run needs is missing from the ESP (see vm_format.h for the paths):", Status);
+    return nullptr;
+  }
+  UINT64 End = 0;
+  Status = File->SetPosition(File, ~(UINT64)0);
+  if (!EFI_ERROR(Status)) Status = File->GetPosition(File, &End);
+  if (!EFI_ERROR(Status)) Status = File->SetPosition(File, 0);
+  UINT8 *Buffer = nullptr;
+  if (!EFI_ERROR(Status) && End < (64u << 20)) {
+    Buffer = static_cast<UINT8 *>(AllocatePool(EfiBootServicesData, End != 0 ? End : 1));
+  }
+  UINTN Read = End;
+  if (Buffer != nullptr) Status = File->Read(File, &Read, Buffer);
+  File->Close(File);
+  if (Buffer == nullptr || EFI_ERROR(Status) || Read != End) {
+    DumpTextValue("FAIL", "an ESP file could not be read:", Status);
+    return nullptr;
+  }
+  *Size = End;
+  return Buffer;
+}
+
+const EFI_ACPI_DESCRIPTION_HEADER *FindXsdt() {
+  for (UINTN I = 0; I < gST->NumberOfTableEntries; I++) {
+    if (!CompareGuid(&gST->ConfigurationTable[I].VendorGuid, &gEfiAcpi20TableGuid)) continue;
+    const auto *Rsdp = static_cast<const EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER *>(
+        gST->ConfigurationTable[I].VendorTable);
+    if (Rsdp == nullptr || !SameBytes(Rsdp->Signature, "RSD PTR ", 8) || Rsdp->Revision < 2) return nullptr;
+    const auto *Xsdt = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(Rsdp->XsdtAddress);
+    if (Xsdt == nullptr || Xsdt->Signature != EFI_ACPI_XSDT_SIGNATURE || Xsdt->Length < 36 ||
+        Xsdt->Length > 0x10000) {
+      return nullptr;
+    }
+    return Xsdt;
+  }
+  return nullptr;
+}
+
+UINTN XsdtEntries(const EFI_ACPI_DESCRIPTION_HEADER *Xsdt) { return (Xsdt->Length - 36) / 8; }
+
+UINT64 XsdtEntry(const EFI_ACPI_DESCRIPTION_HEADER *Xsdt, UINTN I) {
+  UINT64 Address;
+  CopyBytes(&Address, reinterpret_cast<const UINT8 *>(Xsdt) + 36 + 8 * I, sizeof Address);
+  return Address;
+}
+
+VOID SnapshotTables() {
+  const EFI_ACPI_DESCRIPTION_HEADER *Xsdt = FindXsdt();
+  if (Xsdt == nullptr) {
+    DumpText("NOTE", "no XSDT at start: the firmware published no ACPI 2.0 tables yet");
+    return;
+  }
+  for (UINTN I = 0; I < XsdtEntries(Xsdt) && mTablesBeforeCount < kMaxTablesBefore; I++) {
+    mTablesBefore[mTablesBeforeCount++] = XsdtEntry(Xsdt, I);
+  }
+}
+
+VOID DumpNewTables() {
+  const EFI_ACPI_DESCRIPTION_HEADER *Xsdt = FindXsdt();
+  if (Xsdt == nullptr) return DumpText("NOTE", "no XSDT at the end");
+  UINT32 Index = 0;
+  for (UINTN I = 0; I < XsdtEntries(Xsdt); I++) {
+    const UINT64 Address = XsdtEntry(Xsdt, I);
+    BOOLEAN Old = FALSE;
+    for (UINTN J = 0; J < mTablesBeforeCount; J++) Old = Old || mTablesBefore[J] == Address;
+    if (Old || Address == 0) continue;
+    const auto *Table = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(Address);
+    KORA_VM_DUMP_TABLE T{Index++, Table->Length < kMaxTableBytes ? Table->Length : kMaxTableBytes, Address};
+    DumpStart("TABL");
+    DumpBytes(&T, sizeof T);
+    DumpBytes(Table, T.Length);
+    DumpFinish();
+  }
+}
+
+VOID DumpHeapList() {
+  HEAP_BUFFER_PROTOCOL *Heap = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gHeapBufferProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Heap))) ||
+      Heap == nullptr) {
+    return DumpText("NOTE", "no heap buffer protocol at the end");
+  }
+  const LIST_ENTRY *Head = &Heap->BufferList;
+  const LIST_ENTRY *Link = Head->ForwardLink;
+  for (UINTN N = 0; Link != nullptr && Link != Head; N++, Link = Link->ForwardLink) {
+    if (N == kMaxHeapNodes) return DumpText("NOTE", "heap buffer list longer than the dump takes: cut");
+    const auto *Node = reinterpret_cast<const HEAP_BUFFER_NODE *>(Link);
+    KORA_VM_DUMP_HEAP H{};
+    H.Address = reinterpret_cast<UINT64>(Node);
+    H.Signature = Node->Header.Signature;
+    H.BufferHandle = Node->Header.BufferHandle;
+    H.BufferSize = Node->Header.BufferSize;
+    H.Persist = Node->Header.Persist;
+    H.InUse = Node->Header.InUse;
+    H.Reserved = Node->Header.Reserved;
+    H.DataBytes = H.BufferSize < kMaxTableBytes ? H.BufferSize : kMaxTableBytes;
+    DumpStart("HEAP");
+    DumpBytes(&H, sizeof H);
+    DumpBytes(reinterpret_cast<const UINT8 *>(Node) + sizeof(HEAP_BUFFER_NODE), H.DataBytes);
+    DumpFinish();
+  }
+}
+
+VOID DumpS3() {
+  const UINT64 Address = PcdToken(PCD_TOKEN_S3_LIB_PRIVATE_DATA);
+  if (Address == 0) return;
+  KORA_VM_DUMP_S3 S{};
+  S.Address = Address;
+  CopyBytes(S.Data, reinterpret_cast<const VOID *>(Address), sizeof S.Data);
+  UINTN Size = 0;
+  const UINT8 *Table = RecordedS3Table(&Size);
+  S.RecordedTable = reinterpret_cast<UINT64>(Table);
+  const auto *Data = reinterpret_cast<const QelS3LibPrivateData *>(Address);
+  // A closed table was released by the library: its bytes are gone.
+  S.TableBytes = Table != nullptr && Data->TableClosed == 0 ? (UINT32)Size : 0;
+  DumpStart("S3PD");
+  DumpBytes(&S, sizeof S);
+  DumpBytes(Table, S.TableBytes);
+  DumpFinish();
+}
+
+EFI_STATUS StartImage(UINT32 Number, KORA_VM_DUMP_STEP &Step) {
+  (void)Number;
+  EFI_HANDLE Image = nullptr;
+  Step.LoadStatus = Service<EFI_IMAGE_LOAD>(gBS->LoadImage)(FALSE, gImage, nullptr, const_cast<UINT8 *>(mDriver), mDriverSize, &Image);
+  if (EFI_ERROR(Step.LoadStatus)) {
+    mImageFailed = TRUE;
+    DumpTextValue("FAIL", "LoadImage of the driver failed:", Step.LoadStatus);
+    return Step.LoadStatus;
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  EFI_STATUS Status = Service<EFI_HANDLE_PROTOCOL>(gBS->HandleProtocol)(Image, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Loaded));
+  if (EFI_ERROR(Status) || Loaded == nullptr) {
+    mImageFailed = TRUE;
+    DumpTextValue("FAIL", "the loaded driver has no loaded image protocol:", Status);
+    return EFI_LOAD_ERROR;
+  }
+  Step.ImageBase = reinterpret_cast<UINT64>(Loaded->ImageBase);
+  if (!PatchImage(mPrimitives, mPrimitivesSize, static_cast<UINT8 *>(Loaded->ImageBase), Loaded->ImageSize)) {
+    mImageFailed = TRUE;
+    return EFI_LOAD_ERROR;
+  }
+  UINTN ExitDataSize = 0;
+  return Service<EFI_IMAGE_START>(gBS->StartImage)(Image, &ExitDataSize, nullptr);
+}
+
+VOID EFIAPI IgnoreEvent(IN EFI_EVENT Event, IN VOID *Context) {
+  (void)Event;
+  (void)Context;
+}
+
+EFI_STATUS SignalReadyToBoot() {
+  EFI_EVENT Event = nullptr;
+  EFI_STATUS Status =
+      gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreEvent, nullptr, &gEfiEventReadyToBootGuid, &Event);
+  if (EFI_ERROR(Status)) return Status;
+  Status = gBS->SignalEvent(Event);
+  gBS->CloseEvent(Event);
+  return Status;
+}
+
+VOID RunActions() {
+  for (UINT32 Index = 0;; Index++) {
+    const KORA_VM_RECORD_HEADER *Record = FindRecord(KORA_VM_REC_ACTION, Index);
+    if (Record == nullptr) return;
+    const auto *Action = reinterpret_cast<const KORA_VM_ACTION *>(RecordPayload(Record));
+    KORA_VM_DUMP_STEP Step{};
+    Step.Index = Index;
+    Step.Kind = Action->Kind;
+    Step.Argument = Action->Argument;
+    gCurrentAction = Index;
+    __asm__ __volatile__("movq %%rsp, %0" : "=r"(gCutStack));
+    Step.StartSeq = NextSeq();
+    switch (Action->Kind) {
+      case KORA_VM_ACTION_INSTALL:
+        Step.Status = InstallPlatformProtocol(Action->Argument);
+        break;
+      case KORA_VM_ACTION_START_IMAGE:
+        Step.Status = StartImage(Action->Argument, Step);
+        break;
+      case KORA_VM_ACTION_RECORD_S3_TABLE:
+        Step.Status = RecordS3Table(RecordPayload(Record) + sizeof(KORA_VM_ACTION),
+                                    Record->Length - sizeof(KORA_VM_ACTION));
+        break;
+      case KORA_VM_ACTION_READY_TO_BOOT:
+        Step.Status = SignalReadyToBoot();
+        break;
+    }
+    Step.EndSeq = NextSeq();
+    DumpRecord("STEP", &Step, sizeof Step);
+    if (mImageFailed) FinishRun(1);
+  }
+}
+
+[[noreturn]] VOID PowerOff() {
+  gST->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  for (;;) __asm__ __volatile__("cli; hlt");
+}
+
+}  // namespace
+
+VOID FinishRun(UINT32 Result) {
+  DumpNewTables();
+  DumpHeapList();
+  DumpS3();
+  KORA_VM_DUMP_END End{Result, 0, CurrentSeq()};
+  DumpRecord("END_", &End, sizeof End);
+  RestoreHobList();
+  PowerOff();
+}
+
+namespace {
+
+[[noreturn]] VOID FailEarly() {
+  KORA_VM_DUMP_END End{1, 0, CurrentSeq()};
+  DumpRecord("END_", &End, sizeof End);
+  PowerOff();
+}
+
+EFI_STATUS OpenEsp() {
+  EFI_LOADED_IMAGE_PROTOCOL *Self = nullptr;
+  EFI_STATUS Status = Service<EFI_HANDLE_PROTOCOL>(gBS->HandleProtocol)(gImage, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Self));
+  if (EFI_ERROR(Status)) return Status;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
+  Status = Service<EFI_HANDLE_PROTOCOL>(gBS->HandleProtocol)(Self->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid, reinterpret_cast<VOID **>(&Fs));
+  if (EFI_ERROR(Status)) return Status;
+  return Fs->OpenVolume(Fs, &mRoot);
+}
+
+}  // namespace
+}  // namespace vmapp
+
+using namespace vmapp;
+
+extern "C" EFI_STATUS EFIAPI KoraVmTestMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gImage = ImageHandle;
+  gST = SystemTable;
+  gBS = SystemTable->BootServices;
+  // The boot manager arms a five-minute watchdog; the host bounds the run.
+  Service<EFI_SET_WATCHDOG_TIMER>(gBS->SetWatchdogTimer)(0, 0, 0, nullptr);
+
+  KORA_VM_DUMP_BEGIN Begin{KORA_VM_DUMP_VERSION, 0, 0, 0};
+  const EFI_STATUS Status = OpenEsp();
+  UINTN DataSize = 0;
+  const UINT8 *Data = EFI_ERROR(Status) ? nullptr : ReadFile(KORA_VM_DATA_PATH, &DataSize);
+  if (Data != nullptr && DataSize >= sizeof(KORA_VM_DATA_HEADER)) {
+    const auto *Header = reinterpret_cast<const KORA_VM_DATA_HEADER *>(Data);
+    if (Header->Magic == KORA_VM_DATA_MAGIC) {
+      Begin.DataVersion = Header->Version;
+      Begin.RecordCount = Header->RecordCount;
+    }
+  }
+  DumpRecord("BEGN", &Begin, sizeof Begin);
+  if (EFI_ERROR(Status)) {
+    DumpTextValue("FAIL", "the ESP the application was started from cannot be opened:", Status);
+    FailEarly();
+  }
+  if (Data == nullptr || !ParseData(Data, DataSize)) FailEarly();
+  mDriver = ReadFile(KORA_VM_DRIVER_PATH, &mDriverSize);
+  mPrimitives = ReadFile(KORA_VM_PRIMITIVES_PATH, &mPrimitivesSize);
+  if (mDriver == nullptr || mPrimitives == nullptr) FailEarly();
+
+  SnapshotTables();
+  if (!InstallBreakpointHandler()) FailEarly();
+  WithdrawFirmwareProtocols();
+  if (!PreparePlatform()) FailEarly();
+  RunActions();
+  FinishRun(0);
+}
