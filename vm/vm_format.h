@@ -29,6 +29,7 @@
 #define KORA_VM_DATA_PATH u"\\EFI\\KORA\\PLATFORM.BIN"
 #define KORA_VM_DRIVER_PATH u"\\EFI\\KORA\\KORADXE.EFI"
 #define KORA_VM_PRIMITIVES_PATH u"\\EFI\\KORA\\KORADXE.PRIMS"
+#define KORA_VM_KERNEL_PATH u"\\EFI\\KORA\\VMLINUZ.EFI"  // with a LINUX record only
 
 #pragma pack(push, 1)
 
@@ -68,6 +69,7 @@ static_assert(sizeof(KORA_VM_RECORD_HEADER) == 8, "record header size");
 #define KORA_VM_REC_HOB_LIST 5  // KORA_VM_HOB_LIST + the HOB list bytes
 #define KORA_VM_REC_PCD 6       // KORA_VM_PCD; at most one
 #define KORA_VM_REC_ACTION 7    // KORA_VM_ACTION (+ payload for some kinds)
+#define KORA_VM_REC_LINUX 8     // KORA_VM_LINUX; at most one: boot Linux after the dump
 
 typedef struct {
   UINT32 Index;
@@ -181,6 +183,21 @@ typedef struct {
   // UINT8 Payload[record Length - 8];
 } KORA_VM_ACTION;
 static_assert(sizeof(KORA_VM_ACTION) == 8, "action record size");
+
+// LINUX: after END_ the application puts OVMF's HOB list entry back and
+// starts the kernel's EFI stub (KORA_VM_KERNEL_PATH, loaded from the ESP by
+// its device path so that the stub finds files next to it) with the
+// command line that follows, instead of powering off. The command line is
+// UTF-16LE with its NUL (for example
+// u"initrd=\\EFI\\KORA\\INITRD.IMG console=ttyS0"). The dump then holds
+// an "LNUX" record (KORA_VM_DUMP_LINUX) before the kernel runs, and a
+// second one if StartImage returns.
+typedef struct {
+  UINT32 CommandLineBytes;  // bytes that follow, the NUL included
+  UINT32 Reserved;
+  // CHAR16 CommandLine[CommandLineBytes / 2];
+} KORA_VM_LINUX;
+static_assert(sizeof(KORA_VM_LINUX) == 8, "Linux record size");
 
 // ---------------------------------------------------------------------------
 // (b) Dump records: "KORAVM " TAG " " hex(payload) "\n"
@@ -366,7 +383,16 @@ static_assert(OFFSET_OF(KORA_VM_DUMP_S3, RecordedTable) == 24, "S3PD RecordedTab
 // "FAIL": the same for a fault that ends the run (bad data file, primitive
 // map mismatch, LoadImage failure...).
 
-// "END_": the last record. Result 0: every action ran; otherwise the
+// "LNUX": the kernel is about to start (Started 0; Status is LoadImage's)
+// or StartImage returned (Started 1; Status is its result).
+typedef struct {
+  UINT32 Started;
+  UINT32 Reserved;
+  UINT64 Status;
+} KORA_VM_DUMP_LINUX;
+static_assert(sizeof(KORA_VM_DUMP_LINUX) == 16, "LNUX size");
+
+// "END_": the last record of the driver's run. Result 0: every action ran; otherwise the
 // application stopped early (FAIL says why, or STOP).
 typedef struct {
   UINT32 Result;  // 0 done, 1 failed, 2 cut at a fatal-error stop

@@ -54,6 +54,8 @@ struct PlatformData {
   const KORA_VM_HOB_LIST *HobList;       // null: no HOB list entry
   const UINT8 *HobListBytes;
   const KORA_VM_PCD *Pcd;                // null: both tokens 0
+  const KORA_VM_LINUX *Linux;            // null: power off after the dump
+  const UINT8 *LinuxCommandLine;
   UINT32 ActionCount;
 };
 extern PlatformData gData;

@@ -92,6 +92,19 @@ BOOLEAN CheckRecord(const KORA_VM_RECORD_HEADER *Record, UINT32 Index) {
       gData.ActionCount++;
       return TRUE;
     }
+    case KORA_VM_REC_LINUX: {
+      if (Length < sizeof(KORA_VM_LINUX)) return Fail("data file: Linux record too short, record", Index);
+      const auto *L = reinterpret_cast<const KORA_VM_LINUX *>(Payload);
+      const UINT8 *Line = Payload + sizeof(KORA_VM_LINUX);
+      if (L->CommandLineBytes > Length - sizeof(KORA_VM_LINUX) || L->CommandLineBytes < 2 ||
+          (L->CommandLineBytes & 1) != 0 || Line[L->CommandLineBytes - 1] != 0 || Line[L->CommandLineBytes - 2] != 0) {
+        return Fail("data file: Linux command line not a NUL-terminated UTF-16 string, record", Index);
+      }
+      if (gData.Linux != nullptr) return Fail("data file: a second Linux record, record", Index);
+      gData.Linux = L;
+      gData.LinuxCommandLine = Line;
+      return TRUE;
+    }
     default:
       return Fail("data file: unknown record type, record", Index);
   }

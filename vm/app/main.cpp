@@ -224,6 +224,68 @@ VOID RunActions() {
   }
 }
 
+// The ESP's device path with the kernel's file path node appended, so that
+// the kernel's loaded image names its device and the stub can read the
+// files its command line names from the same volume.
+VOID *KernelDevicePath() {
+  EFI_LOADED_IMAGE_PROTOCOL *Self = nullptr;
+  if (EFI_ERROR(Service<EFI_HANDLE_PROTOCOL>(gBS->HandleProtocol)(gImage, &gEfiLoadedImageProtocolGuid,
+                                                                 reinterpret_cast<VOID **>(&Self)))) {
+    return nullptr;
+  }
+  UINT8 *Device = nullptr;
+  if (EFI_ERROR(Service<EFI_HANDLE_PROTOCOL>(gBS->HandleProtocol)(Self->DeviceHandle, &gEfiDevicePathProtocolGuid,
+                                                                 reinterpret_cast<VOID **>(&Device)))) {
+    return nullptr;
+  }
+  // The device path up to its end node, bounded.
+  UINTN DeviceLength = 0;
+  for (UINTN Nodes = 0; Nodes < 64; Nodes++) {
+    const UINT16 NodeLength = (UINT16)(Device[DeviceLength + 2] | (Device[DeviceLength + 3] << 8));
+    if (Device[DeviceLength] == 0x7F && Device[DeviceLength + 1] == 0xFF) break;
+    if (NodeLength < 4) return nullptr;
+    DeviceLength += NodeLength;
+  }
+  const char16_t *Path = KORA_VM_KERNEL_PATH;
+  UINTN PathBytes = 2;
+  while (Path[PathBytes / 2 - 1] != 0) PathBytes += 2;
+  const UINTN FileNode = 4 + PathBytes;
+  UINT8 *Result = static_cast<UINT8 *>(AllocatePool(EfiBootServicesData, DeviceLength + FileNode + 4));
+  if (Result == nullptr) return nullptr;
+  CopyBytes(Result, Device, DeviceLength);
+  UINT8 *Node = Result + DeviceLength;
+  Node[0] = 0x04;  // media device path
+  Node[1] = 0x04;  // file path
+  Node[2] = (UINT8)FileNode;
+  Node[3] = (UINT8)(FileNode >> 8);
+  CopyBytes(Node + 4, Path, PathBytes);
+  const UINT8 End[4] = {0x7F, 0xFF, 4, 0};
+  CopyBytes(Node + FileNode, End, sizeof End);
+  return Result;
+}
+
+VOID BootLinux() {
+  KORA_VM_DUMP_LINUX L{0, 0, EFI_NOT_FOUND};
+  VOID *Path = KernelDevicePath();
+  EFI_HANDLE Kernel = nullptr;
+  if (Path != nullptr) L.Status = Service<EFI_IMAGE_LOAD>(gBS->LoadImage)(FALSE, gImage, Path, nullptr, 0, &Kernel);
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  if (!EFI_ERROR(L.Status)) {
+    L.Status = Service<EFI_HANDLE_PROTOCOL>(gBS->HandleProtocol)(Kernel, &gEfiLoadedImageProtocolGuid,
+                                                                reinterpret_cast<VOID **>(&Loaded));
+  }
+  if (!EFI_ERROR(L.Status)) {
+    Loaded->LoadOptions = const_cast<UINT8 *>(gData.LinuxCommandLine);
+    Loaded->LoadOptionsSize = gData.Linux->CommandLineBytes;
+  }
+  DumpRecord("LNUX", &L, sizeof L);
+  if (EFI_ERROR(L.Status)) return;
+  UINTN ExitDataSize = 0;
+  L.Started = 1;
+  L.Status = Service<EFI_IMAGE_START>(gBS->StartImage)(Kernel, &ExitDataSize, nullptr);
+  DumpRecord("LNUX", &L, sizeof L);
+}
+
 [[noreturn]] VOID PowerOff() {
   gST->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   for (;;) __asm__ __volatile__("cli; hlt");
@@ -238,6 +300,13 @@ VOID FinishRun(UINT32 Result) {
   KORA_VM_DUMP_END End{Result, 0, CurrentSeq()};
   DumpRecord("END_", &End, sizeof End);
   RestoreHobList();
+  if (gData.Linux != nullptr) {
+    if (Result == 0) {
+      BootLinux();
+    } else {
+      DumpText("NOTE", "Linux not started: the driver's run ended early");
+    }
+  }
   PowerOff();
 }
 
