@@ -46,7 +46,7 @@ TEST_F(HeapServiceTest, WithoutPoolForTheInstanceNothingIsPublished) {
   EXPECT_TRUE(platform.core().live_pool_blocks().empty());  // no HOB was imported
   HEAP_ALLOCATE_PARAMS request = allocate_request(0xD007, 4, 4);
   EXPECT_EQ(HeapAllocateBuffer(&request, nullptr), HEAP_NO_MEMORY);
-  EXPECT_EQ(request.BufferPointer, 0u);
+  EXPECT_EQ(std::uint64_t{request.BufferPointer}, 0u);  // a copy: the field is not aligned
   EXPECT_TRUE(platform.core().live_pool_blocks().empty());
   std::uint32_t result = 0;
   const HEAP_LOCATE_PARAMS located = locate(0x51, &result);
