@@ -1,9 +1,13 @@
 // The commands around the virtual machine, as a user runs them, in what
 // needs no virtual machine: a PE32+ image handed to kora boot is pointed to
-// kora vm.
+// kora vm; kora vm refuses what it cannot run before it starts QEMU (no
+// QEMU, a description with faults, the host build's driver, a bad option);
+// kora vm-data writes the data file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/kora/run_command.h"
 
@@ -45,6 +49,57 @@ TEST(BootDriver, AFileThatIsNoPe32PlusImageIsLeftToTheLoader) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err.find("PE32+"), std::string::npos) << run.err;
   EXPECT_CONTAINS(run.err, "cannot load image");
+}
+
+struct Refusal {
+  const char *name;
+  std::vector<std::string> args;
+  const char *message;
+};
+
+const Refusal kRefusals[] = {
+    {"faults", {"vm", "--platform", "faulty.json"}, "/faults: the VM cannot inject boot-service or protocol faults"},
+    {"host_driver", {"vm", "--driver", KORA_DRIVER_MODULE}, "is no PE32+ image"},
+    {"missing_driver", {"vm", "--driver", "no-such.efi"}, "the driver image no-such.efi is missing"},
+    {"bad_msr", {"vm", "--vm-msr", "0xC0010058"}, "--vm-msr 0xC0010058: expected INDEX=VALUE"},
+    {"data_faults", {"vm-data", "--platform", "faulty.json", "--out", "x.bin"}, "/faults"},
+};
+
+void PrintTo(const Refusal &refusal, std::ostream *out) { *out << refusal.name; }
+
+class VmRefuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(VmRefuses, WithExitStatusTwoAndTheReason) {
+  Scratch dir;
+  dir.write("faulty.json", R"({"name": "faulty", "faults": [{"call": "AllocatePool", "nth": 1}],
+                              "pcie": {"pspp_policy": 2, "instances": []}})");
+  const Outcome run = kora(GetParam().args, dir.path());
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_CONTAINS(run.err, GetParam().message);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VmRefuses, ::testing::ValuesIn(kRefusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Vm, WithoutQemuNamesThePackageToInstall) {
+  Scratch dir;
+  const Outcome run = shell("PATH=/nonexistent exec '" + command_path().string() + "' vm", dir.path(), "");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_CONTAINS(run.err, "qemu-system-x86_64 is not installed: install the Debian package qemu-system-x86");
+}
+
+TEST(VmData, WritesTheDataFileOfTheDescription) {
+  Scratch dir;
+  const Outcome run = kora({"vm-data", "--out", "PLATFORM.BIN"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string data = read_text(dir / "PLATFORM.BIN");
+  ASSERT_GE(data.size(), 32u);
+  EXPECT_EQ(data.substr(0, 8), "KORAVMD1");
+  // TotalSize is the file's size.
+  const auto total = static_cast<unsigned char>(data[16]) | static_cast<unsigned char>(data[17]) << 8;
+  EXPECT_EQ(total, data.size());
 }
 
 }  // namespace

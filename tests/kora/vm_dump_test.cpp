@@ -1,0 +1,224 @@
+// The VM's dump read back: records into the boot outcome the report and the
+// comparison use, a message's string arguments never read through the
+// other machine's addresses, malformed lines refused by their number, a
+// cut dump reported as such; and the comparison of two outcomes naming
+// each difference.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tools/kora/platform/compare.h"
+#include "tools/kora/platform/vm_dump.h"
+#include "tools/kora/platform/vm_linux.h"
+#include "uefi/status.h"
+
+namespace kora::cli {
+namespace {
+
+std::string hex_of(const void *data, std::size_t size) {
+  static const char *digits = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<const std::uint8_t *>(data)[i];
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+template <class T>
+std::string line(const char *tag, const T &fixed, const std::string &tail = "") {
+  return std::string("KORAVM ") + tag + " " + hex_of(&fixed, sizeof fixed) + hex_of(tail.data(), tail.size()) + "\n";
+}
+
+std::string message(std::uint64_t seq, const std::string &format, std::vector<std::uint64_t> slots) {
+  KORA_VM_DUMP_MESSAGE m{seq, 0x40, static_cast<UINT32>(slots.size()), static_cast<UINT32>(format.size())};
+  std::string tail(reinterpret_cast<const char *>(slots.data()), slots.size() * 8);
+  return line("DMSG", m, tail + format);
+}
+
+// A one-image boot of the default platform's plan, as the application
+// would dump it: six installs, then the image, which prints, posts a code
+// and installs a table.
+std::string dump_of_good_boot(const std::vector<std::uint8_t> &table) {
+  std::string log = "OVMF's own output\n" + line("BEGN", KORA_VM_DUMP_BEGIN{KORA_VM_DUMP_VERSION, 1, 7, 0});
+  std::uint64_t seq = 1;
+  for (UINT32 i = 0; i < 6; ++i, seq += 2) {
+    log += line("STEP", KORA_VM_DUMP_STEP{seq, seq + 1, i, KORA_VM_ACTION_INSTALL, 0, 0, EFI_SUCCESS, 0, 0});
+  }
+  log += message(seq + 1, "%a: %d ports\n", {0x7F000000, 6});
+  log += line("PORT", KORA_VM_DUMP_PORT{seq + 2, 100, 0x80, 4, 1, 0xB000A90E});
+  log += line("PORT", KORA_VM_DUMP_PORT{seq + 3, 101, 0xCFC, 4, 0, 0xFFFFFFFF});
+  log += line("STEP", KORA_VM_DUMP_STEP{seq, seq + 4, 6, KORA_VM_ACTION_START_IMAGE, 1, 0, EFI_SUCCESS, 0, 0x1000});
+  const std::string bytes(table.begin(), table.end());
+  log += line("TABL", KORA_VM_DUMP_TABLE{0, static_cast<UINT32>(table.size()), 0x7E000000}, bytes);
+  KORA_VM_DUMP_HEAP heap{};
+  heap.BufferHandle = 0xD007;
+  heap.BufferSize = heap.DataBytes = static_cast<UINT32>(table.size());
+  heap.Signature = 0x50414548;
+  heap.InUse = 1;
+  log += line("HEAP", heap, bytes);
+  log += line("END_", KORA_VM_DUMP_END{0, 0, seq + 5});
+  return log;
+}
+
+std::vector<std::uint8_t> header_only_table() {
+  std::vector<std::uint8_t> t(36, 0);
+  std::memcpy(t.data(), "SSDT", 4);
+  t[4] = 36;
+  std::memcpy(t.data() + 16, "KORA    ", 8);
+  unsigned sum = 0;
+  for (std::uint8_t b : t) sum += b;
+  t[9] = static_cast<std::uint8_t>(0x100 - sum % 0x100);
+  return t;
+}
+
+TEST(VmDump, RecordsBecomeTheBootOutcome) {
+  const std::vector<std::uint8_t> table = header_only_table();
+  const VmDump dump = parse_vm_dump(dump_of_good_boot(table));
+  const BootOutcome boot = vm_outcome(dump, default_description(), {});
+
+  ASSERT_EQ(boot.steps.size(), 7u);
+  EXPECT_EQ(boot.steps[0].what, "platform installs DEBUG_PRINT_PROTOCOL (before the driver)");
+  EXPECT_EQ(boot.steps[6].what, "image 1 entry");
+  EXPECT_EQ(boot.steps[6].status, EFI_SUCCESS);
+  ASSERT_EQ(boot.messages.size(), 1u);
+  // The string argument is an address of the VM: named, never read.
+  EXPECT_EQ(boot.messages[0].text, "<VM string at 0x000000007F000000>: 6 ports\n");
+  EXPECT_EQ(boot.messages[0].step, 6u);
+  // Only the writes to 0x80 and 0xE0 are the report's port writes.
+  ASSERT_EQ(boot.port_writes.size(), 1u);
+  EXPECT_EQ(boot.port_writes[0].value, 0xB000A90Eu);
+  ASSERT_EQ(boot.tables.size(), 1u);
+  EXPECT_EQ(boot.tables[0].bytes, table);
+  EXPECT_TRUE(boot.tables[0].info.header_only);
+  ASSERT_EQ(boot.images.size(), 1u);
+  EXPECT_EQ(boot.images[0].tables, std::vector<std::size_t>{0});
+  EXPECT_FALSE(boot.ended_early);
+  EXPECT_TRUE(compare_published_and_kept(boot).empty());
+  // Judged as the simulation judges: a header-only table is no good boot.
+  ASSERT_EQ(boot.problems.size(), 1u);
+  EXPECT_EQ(boot.problems[0], "the installed table is only its 36-byte header: it carries no port data");
+}
+
+TEST(VmDump, ADumpWithoutItsEndIsACutRun) {
+  std::string log = dump_of_good_boot(header_only_table());
+  log.erase(log.find("KORAVM END_"));
+  const BootOutcome boot = vm_outcome(parse_vm_dump(log), default_description(), {});
+  ASSERT_TRUE(boot.ended_early);
+  EXPECT_NE(boot.ended_early->find("cut before its end"), std::string::npos) << *boot.ended_early;
+  EXPECT_FALSE(boot.good());
+
+  const BootOutcome none = vm_outcome(parse_vm_dump("OVMF only\n"), default_description(), {});
+  ASSERT_TRUE(none.ended_early);
+  EXPECT_NE(none.ended_early->find("wrote no dump"), std::string::npos) << *none.ended_early;
+}
+
+TEST(VmDump, AKeptCopyThatDiffersFromThePublishedTableIsNamed) {
+  std::vector<std::uint8_t> table = header_only_table();
+  std::string log = dump_of_good_boot(table);
+  // The driver's copy in 0xD007 with a wrong checksum that OVMF's copy hides.
+  const std::string heap_tag = "KORAVM HEAP ";
+  const std::size_t at = log.find(heap_tag) + heap_tag.size() + 2 * sizeof(KORA_VM_DUMP_HEAP) + 2 * 9;
+  log[at] = log[at] == '0' ? '1' : '0';
+  const std::vector<std::string> lines = compare_published_and_kept(vm_outcome(parse_vm_dump(log), default_description(), {}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("differs from the driver's copy in heap buffer 0xD007"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("first difference at offset 0x9"), std::string::npos) << lines[0];
+}
+
+struct Malformed {
+  const char *name;
+  std::string log;
+  const char *error;
+};
+
+class MalformedDump : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedDump, IsRefusedByItsLine) {
+  try {
+    parse_vm_dump(GetParam().log);
+    FAIL() << "accepted";
+  } catch (const std::runtime_error &error) {
+    EXPECT_NE(std::string(error.what()).find(GetParam().error), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedDump,
+    ::testing::Values(
+        Malformed{"odd_digits", "x\ny\nKORAVM PORT 123\n", "line 3 (PORT): an odd number of hex digits"},
+        Malformed{"no_hex", "KORAVM PORT zz\n", "line 1 (PORT): a character that is no hex digit"},
+        Malformed{"short", "KORAVM PORT 0102\n", "too short for its fields"},
+        Malformed{"long", line("END_", KORA_VM_DUMP_END{}, "x"), "1 bytes more than its fields"},
+        Malformed{"unknown", "KORAVM WHAT 00\n", "a tag this kora does not know"},
+        Malformed{"version", line("BEGN", KORA_VM_DUMP_BEGIN{99, 1, 0, 0}), "dump version 99"},
+        Malformed{"slots", line("DMSG", KORA_VM_DUMP_MESSAGE{1, 0, 17, 0}), "more argument slots"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CompareBoots, NamesEveryDifferenceAndNoneForTheSameBoot) {
+  const BootOutcome a = run_boot(default_description(), {});
+  EXPECT_TRUE(compare_boots(a, a, "kora boot", "the VM").empty());
+
+  BootOutcome b = a;
+  b.messages[0].text += "!";
+  b.tables[0].bytes[0x30] ^= 1;
+  b.port_writes.pop_back();
+  b.s3.messages.push_back({});
+  const std::vector<std::string> lines = compare_boots(a, b, "kora boot", "the VM");
+  auto has = [&](const std::string &part) {
+    for (const std::string &l : lines) {
+      if (l.find(part) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("debug message 1: kora boot \"")) << testing::PrintToString(lines);
+  EXPECT_TRUE(has("installed table 1 bytes: 1 bytes differ, the first at offset 0x30")) << testing::PrintToString(lines);
+  EXPECT_TRUE(has("port write: kora boot " + std::to_string(a.port_writes.size()) + " writes, the VM " +
+                  std::to_string(b.port_writes.size())))
+      << testing::PrintToString(lines);
+  EXPECT_TRUE(has("close-table message: kora boot 0 messages, the VM 1 message")) << testing::PrintToString(lines);
+}
+
+// The serial console of a clean Linux run, as the init script writes it.
+std::string linux_log(const std::string &extra_dmesg, unsigned skip_port) {
+  std::string log = "\x1b[2J\x1b[01;01HKORA-LINUX begin\nKORA-LINUX kernel 6.1.0\n";
+  log += "KORA-LINUX dmesg [    0.01] ACPI: SSDT 0x000000001F56A000 000D2C (v02 QEL    KORA     00000002 INTL 20220331)\n";
+  log += extra_dmesg;
+  log += "[    1.00] a kernel line in between\n";
+  log += "KORA-LINUX device \\_SB_.AWR0 PNP0C02 144\nKORA-LINUX device \\_SB_.AWR1 PNP0C02 145\n";
+  const char *digits = "0123456789ABCDEF";
+  for (unsigned port = 0; port < 16; ++port) {
+    if (port == skip_port) continue;
+    log += std::string("KORA-LINUX device \\_SB_.AWR") + (port < 8 ? "0" : "1") + ".ABR" + digits[port] +
+           " PNP0C02 " + std::to_string(0x80 + port) + "\n";
+  }
+  log += "KORA-LINUX table SSDT1\nKORA-LINUX bytes  53 53 44 54 24 00 00 00 02 00 51 45 4c 00 00 00\n";
+  log += "KORA-LINUX bytes  4b 4f 52 41 20 20 20 20 02 00 00 00\nKORA-LINUX end\n";
+  return log;
+}
+
+TEST(LinuxReport, ACleanLoadHasNoProblem) {
+  const LinuxReport report = parse_linux_report(linux_log("", 99));
+  EXPECT_TRUE(report.problems().empty()) << testing::PrintToString(report.problems());
+  EXPECT_EQ(report.kernel, "6.1.0");
+  EXPECT_EQ(report.devices.size(), 18u);
+  EXPECT_EQ(report.kora_table_name, "SSDT1");
+  EXPECT_EQ(report.kora_table.size(), 28u);
+}
+
+TEST(LinuxReport, AnAcpiErrorOrAMissingPortDeviceIsAProblem) {
+  const LinuxReport report = parse_linux_report(
+      linux_log("KORA-LINUX dmesg [    0.50] ACPI Error: AE_NOT_FOUND, While resolving a named reference\n", 5));
+  const std::vector<std::string> problems = report.problems();
+  ASSERT_EQ(problems.size(), 2u) << testing::PrintToString(problems);
+  EXPECT_EQ(problems[0], "Linux: [    0.50] ACPI Error: AE_NOT_FOUND, While resolving a named reference");
+  EXPECT_EQ(problems[1], "Linux has no device \\_SB_.AWR0.ABR5 in /sys/bus/acpi/devices");
+
+  const LinuxReport cut = parse_linux_report("KORA-LINUX begin\n");
+  EXPECT_NE(testing::PrintToString(cut.problems()).find("cut before its end"), std::string::npos);
+  EXPECT_EQ(parse_linux_report("").problems().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kora::cli
