@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tools/kora/platform/files.h"
 #include "tools/kora/platform/output.h"
 #include "tools/kora/platform/pe_image.h"
 
@@ -22,19 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifndef KORA_VM_FIRMWARE_DIR
-#define KORA_VM_FIRMWARE_DIR "build/firmware"
-#endif
-#ifndef KORA_VM_INITRAMFS
-#define KORA_VM_INITRAMFS "initramfs.cpio"
-#endif
-
 constexpr const char *kOvmfDir = "/usr/share/OVMF";
-
-fs::path firmware_dir() {
-  if (const char *dir = std::getenv("KORA_VM_FIRMWARE_DIR"); dir != nullptr && *dir != '\0') return dir;
-  return KORA_VM_FIRMWARE_DIR;
-}
 
 std::optional<fs::path> on_path(const std::string &name) {
   const char *path = std::getenv("PATH");
@@ -108,19 +97,19 @@ VmFiles find_vm_files(const VmFileChoice &choice) {
   require(files.ovmf_code, "OVMF's firmware image", "install the Debian package ovmf");
   require(files.ovmf_vars, "OVMF's variable store", "install the Debian package ovmf");
 
-  const fs::path build = firmware_dir();
   const std::string build_remedy = "build the firmware preset (cmake --preset firmware && cmake --build --preset "
-                                   "firmware), or set KORA_VM_FIRMWARE_DIR to its build folder";
-  files.driver = choice.driver.value_or(build / "firmware" / "KoraDxe.efi");
+                                   "firmware)";
+  files.driver = choice.driver.value_or(runtime_file(kFirmwareImageFile));
   require(files.driver, "the driver image", choice.driver ? "give an existing file" : build_remedy);
   if (!is_pe32plus_image(files.driver)) {
     throw std::runtime_error("the driver image " + files.driver.string() +
                              " is no PE32+ image: the VM runs the image the firmware preset builds (the host "
                              "build's shared object runs on kora boot)");
   }
-  files.app = choice.app.value_or(build / "vm" / "app" / "KoraVmTest.efi");
+  files.app = choice.app.value_or(runtime_file("vm/KoraVmTest.efi"));
   require(files.app, "the VM test application", choice.app ? "give an existing file" : build_remedy);
-  files.primitives = fs::path(files.driver).replace_extension(".prims");
+  // The map made from the image lies beside it.
+  files.primitives = choice.driver ? fs::path(files.driver).replace_extension(".prims") : runtime_file("KoraDxe.prims");
   require(files.primitives, "the driver's primitive map",
           "the firmware build writes it next to the image; rebuild the firmware preset");
 
@@ -136,7 +125,7 @@ VmFiles find_vm_files(const VmFileChoice &choice) {
     if (access(files.kernel.c_str(), R_OK) != 0) {
       throw std::runtime_error("the kernel " + files.kernel.string() + " cannot be read by this user");
     }
-    files.initramfs = KORA_VM_INITRAMFS;
+    files.initramfs = runtime_file("vm/initramfs.cpio");
     require(files.initramfs, "the initramfs",
             "install the Debian packages busybox-static and cpio, then build the host preset again");
   }

@@ -16,9 +16,10 @@
 
 namespace kora::cli {
 
-// The files a run needs. find_vm_files() fills in the defaults: this
-// build's firmware images (or those below $KORA_VM_FIRMWARE_DIR), OVMF from
-// the ovmf package, the newest /boot/vmlinuz-*, this build's initramfs.
+// The files a run needs. find_vm_files() fills in the defaults: the
+// firmware preset's images and this build's initramfs (installed beside
+// kora, or in the build trees), OVMF from the ovmf package, the newest
+// /boot/vmlinuz-*.
 struct VmFiles {
   std::filesystem::path qemu;
   std::filesystem::path ovmf_code, ovmf_vars;
