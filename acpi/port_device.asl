@@ -311,59 +311,45 @@ Method (A060, 1, NotSerialized)
     Return (A052 (Arg0))
 }
 
-// Hot-plug link operation. State 1 brings the link back up. It saves the
-// downstream ASPM values before it clears Link Disable, so a device that
-// answers gets back at the end what it held, not what an earlier disable
-// saved from a device that may since have been replaced; a link that is
-// still down answers neither the save nor the restore. Any other state takes
-// the link down after saving ASPM and stopping bus mastering below the port.
-// The root port's ASPM Control is off meanwhile and is put back at the end.
+// Hot-plug link operation; the result is always 0. State 1 brings the link
+// back up. It saves the downstream ASPM values before it clears Link
+// Disable, so a device that answers gets back at the end what it held, not
+// what an earlier disable saved from a device that may since have been
+// replaced; a link that is still down answers neither the save nor the
+// restore. Any other state takes the link down after saving ASPM and
+// stopping bus mastering below the port, then reads the downstream vendor
+// dword once more and drops the port's override and speed request. The root
+// port's ASPM Control is off meanwhile and is put back at the end.
 Method (A061, 1, NotSerialized)
 {
     Name (A049, Zero)
     A049 = A054
-    Local1 = Zero
     If ((Arg0 == One))
     {
-        Local0 = One
+        A054 = Zero
+        A048 (Zero)
+        A055 = Zero
     }
     Else
     {
         A048 (Zero)
-        Local2 = A062 (Zero, 0x04)
-        If ((Local2 != 0xFFFFFFFF))
+        Local0 = A062 (Zero, 0x04)
+        If ((Local0 != 0xFFFFFFFF))
         {
-            A063 (Zero, 0x04, (Local2 & 0xFFFFFFFB))
-            Local2 = A062 (One, 0x04)
-            If ((Local2 != 0xFFFFFFFF))
+            A063 (Zero, 0x04, (Local0 & 0xFFFFFFFB))
+            Local0 = A062 (One, 0x04)
+            If ((Local0 != 0xFFFFFFFF))
             {
-                A063 (One, 0x04, (Local2 & 0xFFFFFFFB))
+                A063 (One, 0x04, (Local0 & 0xFFFFFFFB))
             }
         }
 
         A055 = One
-        Local0 = 0x05
-    }
-
-    A054 = Zero
-    While ((Local0 != 0x08))
-    {
-        If ((Local0 == 0x05))
-        {
-            A062 (Zero, Zero)
-            AB05 = Zero
-            AB04 = Zero
-            AB10 = Zero
-            Local1 = Zero
-            Local0 = 0x08
-        }
-        Else
-        {
-            A048 (Zero)
-            A055 = Zero
-            Local1 = Zero
-            Local0 = 0x08
-        }
+        A054 = Zero
+        A062 (Zero, Zero)
+        AB05 = Zero
+        AB04 = Zero
+        AB10 = Zero
     }
 
     A054 = A049
@@ -372,5 +358,5 @@ Method (A061, 1, NotSerialized)
         A048 (One)
     }
 
-    Return (Local1)
+    Return (Zero)
 }
