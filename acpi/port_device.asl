@@ -2,6 +2,9 @@
 // the device's _HID, _UID and AB12 (the offset of its record in ADAT). Every
 // name below is the port's own; the record's speed fields are codes that are
 // only compared and passed on, never converted.
+//
+// A test that answers 0 or 1 returns its comparison ANDed with One: a true
+// comparison gives all ones, so the AND keeps just bit 0.
 
 Name (AB00, Zero)   // maximum speed
 Name (AB01, Zero)   // speed on DC power
@@ -80,12 +83,7 @@ Method (A045, 0, NotSerialized)
 
 Method (A040, 0, NotSerialized)
 {
-    If ((AB10 == One))
-    {
-        Return (One)
-    }
-
-    Return (Zero)
+    Return (((AB10 == One) & One))
 }
 
 // Pinned speed: the platform's override, else one below a speed request
@@ -110,7 +108,7 @@ Method (A046, 0, NotSerialized)
 // power-source speed, which AP03 caps while a port asks for speed 1.
 Method (A039, 0, NotSerialized)
 {
-    If ((AP05 == Zero))
+    If (!AP05)
     {
         If (AB05)
         {
@@ -170,23 +168,13 @@ Method (A042, 1, NotSerialized)
 Method (A043, 1, NotSerialized)
 {
     Local0 = (Arg0 >> 0x08)
-    If (((Local0 >= A050) && (Local0 <= A051)))
-    {
-        Return (One)
-    }
-
-    Return (Zero)
+    Return ((((Local0 >= A050) && (Local0 <= A051)) & One))
 }
 
 // Arg0 is a device/function number in the 8-bit PCI form.
 Method (A052, 1, NotSerialized)
 {
-    If ((Arg0 == (AB0D | (AB0C << 0x03))))
-    {
-        Return (One)
-    }
-
-    Return (Zero)
+    Return (((Arg0 == (AB0D | (AB0C << 0x03))) & One))
 }
 
 Method (A044, 0, NotSerialized)
@@ -210,8 +198,8 @@ Method (A064, 2, NotSerialized)
     }
 
     Local0 = (A062 (Arg0, 0x34) & 0xFF)
-    Local1 = Zero
-    While ((Local0 && (Local1 < 0x30)))
+    Local1 = 0x30
+    While ((Local0 && Local1))
     {
         Local2 = A062 (Arg0, Local0)
         If (((Local2 & 0xFF) == Arg1))
@@ -220,7 +208,7 @@ Method (A064, 2, NotSerialized)
         }
 
         Local0 = ((Local2 >> 0x08) & 0xFF)
-        Local1++
+        Local1--
     }
 
     Return (Zero)
@@ -241,16 +229,13 @@ Name (AESP, Package (0x08)
 
 // Arg0 = 0: save each downstream function's Link Control/Link Status dword
 // and clear its ASPM Control. Any other Arg0: write the saved dwords back.
-// Functions 1 to 7 are visited only for a multi-function device.
+// Functions 1 to 7 are visited only for a multi-function device: the last
+// function is 7 times bit 23 of dword 0x0C (Header Type's Multi-Function bit).
 Method (A048, 1, NotSerialized)
 {
     If ((A062 (Zero, Zero) != 0xFFFFFFFF))
     {
-        Local0 = Zero
-        If ((A062 (Zero, 0x0C) & 0x00800000))
-        {
-            Local0 = 0x07
-        }
+        Local0 = (((A062 (Zero, 0x0C) >> 0x17) & One) * 0x07)
 
         Local1 = Zero
         While ((Local1 <= Local0))
@@ -259,15 +244,15 @@ Method (A048, 1, NotSerialized)
             If (Local2)
             {
                 Local2 += 0x10
-                If ((Arg0 == Zero))
+                If (Arg0)
+                {
+                    A063 (Local1, Local2, DerefOf (AESP [Local1]))
+                }
+                Else
                 {
                     Local3 = A062 (Local1, Local2)
                     A063 (Local1, Local2, (Local3 & 0xFFFFFFFC))
                     AESP [Local1] = Local3
-                }
-                Else
-                {
-                    A063 (Local1, Local2, DerefOf (AESP [Local1]))
                 }
             }
 
@@ -303,12 +288,12 @@ Method (A062, 2, Serialized)
 
 Method (A060, 1, NotSerialized)
 {
-    If ((AB0B != One))
+    If ((AB0B == One))
     {
-        Return (Zero)
+        Return (A052 (Arg0))
     }
 
-    Return (A052 (Arg0))
+    Return (Zero)
 }
 
 // Hot-plug link operation; the result is always 0. State 1 brings the link
