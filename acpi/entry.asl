@@ -1,9 +1,10 @@
 // Library entry method: the one method the operating system calls with a
 // function code and a byte buffer.
 //
-// Every input byte a handler needs is read into a Local before anything is
-// stored, so a buffer that is too short fails in the interpreter before an
-// Integer object or a port changes. Locals instead of buffer fields keep the
+// Every input byte a handler needs is read before anything is stored or
+// called, so a buffer that is too short fails in the interpreter before an
+// Integer object or a port changes. Each handler returns, so the codes are
+// tested one after the other without Else. Locals instead of buffer fields keep the
 // method free of named objects, so concurrent calls cannot collide. Every
 // path returns a value (0 where the caller is owed nothing), so no caller
 // can trip over a missing result.
@@ -12,70 +13,59 @@ Method (KORA, 2, NotSerialized)
 {
     If ((Arg0 == Zero))
     {
-        Local0 = (DerefOf (Arg1 [Zero]) | (DerefOf (Arg1 [One]) << 0x08))
-        Local1 = (DerefOf (Arg1 [0x02]) | (DerefOf (Arg1 [0x03]) << 0x08))
-        Local2 = (DerefOf (Arg1 [0x04]) | (DerefOf (Arg1 [0x05]) << 0x08) |
-            (DerefOf (Arg1 [0x06]) << 0x10) | (DerefOf (Arg1 [0x07]) << 0x18))
-        // The low nibble of the capability dword says whether the speed
-        // policy engine is available.
-        Local2 &= 0xFFFFFFF0
-        If ((DerefOf (ADAT [Zero]) > Zero))
+        // Bytes 0 to 7 come back as given, except the low nibble of byte 4:
+        // it says whether the speed policy engine is available.
+        Local0 = Buffer (0x0100) {}
+        Local1 = Zero
+        While ((Local1 < 0x08))
         {
-            Local2 |= 0x0F
-        }
-        Else
-        {
-            Local2 |= One
+            Local0 [Local1] = DerefOf (Arg1 [Local1])
+            Local1++
         }
 
-        Local3 = Buffer (0x0100) {}
-        Local3 [Zero] = (Local0 & 0xFF)
-        Local3 [One] = (Local0 >> 0x08)
-        Local3 [0x02] = (Local1 & 0xFF)
-        Local3 [0x03] = (Local1 >> 0x08)
-        Local3 [0x04] = (Local2 & 0xFF)
-        Local3 [0x05] = ((Local2 >> 0x08) & 0xFF)
-        Local3 [0x06] = ((Local2 >> 0x10) & 0xFF)
-        Local3 [0x07] = (Local2 >> 0x18)
-        Return (Local3)
+        Local1 = One
+        If (DerefOf (ADAT [Zero]))
+        {
+            Local1 = 0x0F
+        }
+
+        Local0 [0x04] = ((DerefOf (Local0 [0x04]) & 0xF0) | Local1)
+        Return (Local0)
     }
-    ElseIf ((Arg0 == One))
+    If ((Arg0 == One))
     {
-        Local0 = DerefOf (Arg1 [0x02])
-        Return (A011 (Local0))
+        Return (A011 (DerefOf (Arg1 [0x02])))
     }
-    ElseIf (((Arg0 == 0x02) || (Arg0 == 0x03)))
+    If (((Arg0 == 0x02) || (Arg0 == 0x03)))
     {
         Local0 = Buffer (0x0100) {}
         Local0 [Zero] = 0x03
         Return (Local0)
     }
-    ElseIf ((Arg0 == 0x06))
+    If ((Arg0 == 0x06))
     {
         Local0 = DerefOf (Arg1 [0x02])
-        Local1 = DerefOf (Arg1 [0x04])
-        Return (A014 (Local1, Local0))
+        Return (A014 (DerefOf (Arg1 [0x04]), Local0))
     }
-    ElseIf ((Arg0 == 0x0A))
+    If ((Arg0 == 0x0A))
     {
-        Local0 = DerefOf (Arg1 [0x02])
-        A015 (Local0)
+        A015 (DerefOf (Arg1 [0x02]))
         Return (Zero)
     }
-    ElseIf ((Arg0 == 0x0B))
+    If ((Arg0 == 0x0B))
     {
+        // The 32-bit values are read as 4-byte pieces of the buffer, but
+        // the last byte on its own, so that a buffer shorter than 16 bytes
+        // fails here, before A016 runs.
         Local0 = DerefOf (Arg1 [0x02])
         Local1 = DerefOf (Arg1 [0x03])
-        Local2 = (DerefOf (Arg1 [0x04]) | (DerefOf (Arg1 [0x05]) << 0x08) |
-            (DerefOf (Arg1 [0x06]) << 0x10) | (DerefOf (Arg1 [0x07]) << 0x18))
-        Local3 = (DerefOf (Arg1 [0x08]) | (DerefOf (Arg1 [0x09]) << 0x08) |
-            (DerefOf (Arg1 [0x0A]) << 0x10) | (DerefOf (Arg1 [0x0B]) << 0x18))
-        Local4 = (DerefOf (Arg1 [0x0C]) | (DerefOf (Arg1 [0x0D]) << 0x08) |
-            (DerefOf (Arg1 [0x0E]) << 0x10) | (DerefOf (Arg1 [0x0F]) << 0x18))
+        Local2 = ToInteger (Mid (Arg1, 0x04, 0x04))
+        Local3 = ToInteger (Mid (Arg1, 0x08, 0x04))
+        Local4 = (ToInteger (Mid (Arg1, 0x0C, 0x03)) | (DerefOf (Arg1 [0x0F]) << 0x18))
         A016 (Local0, Local1, Local2, Local3, Local4)
         Return (Zero)
     }
-    ElseIf ((Arg0 == 0x0C))
+    If ((Arg0 == 0x0C))
     {
         A017 (Arg1)
     }

@@ -318,15 +318,19 @@ Method (A061, 1, NotSerialized)
     Else
     {
         A048 (Zero)
-        Local0 = A062 (Zero, 0x04)
-        If ((Local0 != 0xFFFFFFFF))
+        // Bus Master Enable off in functions 0 and 1; function 1 is looked
+        // at only when function 0 answered.
+        Local1 = Zero
+        While ((Local1 < 0x02))
         {
-            A063 (Zero, 0x04, (Local0 & 0xFFFFFFFB))
-            Local0 = A062 (One, 0x04)
-            If ((Local0 != 0xFFFFFFFF))
+            Local0 = A062 (Local1, 0x04)
+            If ((Local0 == 0xFFFFFFFF))
             {
-                A063 (One, 0x04, (Local0 & 0xFFFFFFFB))
+                Break
             }
+
+            A063 (Local1, 0x04, (Local0 & 0xFFFFFFFB))
+            Local1++
         }
 
         A055 = One
