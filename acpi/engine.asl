@@ -18,41 +18,32 @@ Method (A018, 1, NotSerialized)
     Local0 [Zero] = 0x03
     Local0 [0x02] = One
     Local1 = DerefOf (ADAT [Zero])
+    If ((Local1 > One))
+    {
+        A020 (Arg0)
+        If ((AP05 == One))
+        {
+            A021 ()
+            // Reported as the policy value 1 is.
+            Local1 = One
+        }
+    }
+
     If ((Local1 == One))
     {
         Local0 [0x02] = 0x02
-        Return (Local0)
     }
 
-    If ((Local1 == Zero))
-    {
-        Return (Local0)
-    }
-
-    A020 (Arg0)
-    If ((AP05 != One))
-    {
-        Return (Local0)
-    }
-
-    A021 ()
-    Local0 [0x02] = 0x02
     Return (Local0)
 }
 
 Method (A022, 0, NotSerialized)
 {
-    If ((DerefOf (ADAT [Zero]) <= One))
+    If (((DerefOf (ADAT [Zero]) > One) && (AP05 == One)))
     {
-        Return (Zero)
+        A021 ()
     }
 
-    If ((AP05 != One))
-    {
-        Return (Zero)
-    }
-
-    A021 ()
     Return (Zero)
 }
 
@@ -83,7 +74,7 @@ Method (A025, 1, NotSerialized)
     }
 
     Local0 = AP0B
-    If ((AP05 == Zero))
+    If (!AP05)
     {
         Local1 = Zero
         While ((Local1 < 0x10))
@@ -118,24 +109,20 @@ Method (A027, 0, NotSerialized)
 // short buffer fails without touching any port.
 Method (A020, 1, NotSerialized)
 {
-    Local0 = (DerefOf (Arg0 [0x02]) | (DerefOf (Arg0 [0x03]) << 0x08))
-    Local1 = (DerefOf (Arg0 [0x04]) | (DerefOf (Arg0 [0x05]) << 0x08))
-    Local2 = (DerefOf (Arg0 [0x06]) | (DerefOf (Arg0 [0x07]) << 0x08))
-    Local3 = DerefOf (Arg0 [0x09])
+    Local0 = ToInteger (Mid (Arg0, 0x02, 0x02))
+    Local1 = (ToInteger (Mid (Arg0, 0x04, 0x02)) & ToInteger (Mid (Arg0, 0x06, 0x02)))
+    Local2 = DerefOf (Arg0 [0x09])
     Local4 = Zero
     While ((Local4 < 0x10))
     {
         If ((A028 (Local4, Local0) == One))
         {
-            If (((Local1 & Local2) == One))
+            If ((Local1 == One))
             {
-                A030 (Local4, A029 (Local4))
-            }
-            Else
-            {
-                A030 (Local4, Local3)
+                Local2 = A029 (Local4)
             }
 
+            A030 (Local4, Local2)
             Break
         }
 

@@ -77,7 +77,6 @@ Method (KORA, 2, NotSerialized)
 // number matches; only the lowest matching port index is operated on.
 Method (A014, 2, NotSerialized)
 {
-    Local0 = Zero
     Local1 = Zero
     While ((Local1 < 0x10))
     {

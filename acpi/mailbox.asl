@@ -70,10 +70,10 @@ Method (A068, 2, Serialized)
     CreateDWordField (Arg1, 0x14, A074)
     A075 = Zero
     Local0 = 0x1000
-    While ((A075 != Zero))
+    While (A075)
     {
         Local0--
-        If ((Local0 == Zero))
+        If (!Local0)
         {
             // The receiver is still busy: leave it alone.
             Return (Zero)
@@ -88,10 +88,10 @@ Method (A068, 2, Serialized)
     A081 = A074
     A082 = Arg0
     Local0 = 0x1000
-    While ((A075 == Zero))
+    While (!A075)
     {
         Local0--
-        If ((Local0 == Zero))
+        If (!Local0)
         {
             Return (Zero)
         }
@@ -105,7 +105,7 @@ Method (A068, 2, Serialized)
 // non-serialized method declares no named object.
 Method (A083, 5, NotSerialized)
 {
-    If ((Arg0 != Zero))
+    If (Arg0)
     {
         Return (Zero)
     }
@@ -153,10 +153,10 @@ Method (A017, 1, Serialized)
     Local1 = 0x02
     While ((Local1 < A092))
     {
+        // The value's last byte is read on its own, so that an entry
+        // reaching beyond the buffer fails as a byte-wise read does.
         Local2 = DerefOf (Arg0 [Local1])
-        Local3 = (DerefOf (Arg0 [(Local1 + One)]) |
-            (DerefOf (Arg0 [(Local1 + 0x02)]) << 0x08) |
-            (DerefOf (Arg0 [(Local1 + 0x03)]) << 0x10) |
+        Local3 = (ToInteger (Mid (Arg0, (Local1 + One), 0x03)) |
             (DerefOf (Arg0 [(Local1 + 0x04)]) << 0x18))
         Local1 += 0x05
         A084 = Zero
@@ -168,7 +168,7 @@ Method (A017, 1, Serialized)
         If ((Local2 == 0x04))
         {
             A084 = Local3
-            If ((A068 (0x31, Local0) == Zero))
+            If (!A068 (0x31, Local0))
             {
                 Break
             }
