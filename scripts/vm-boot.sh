@@ -7,9 +7,10 @@
 # usage: scripts/vm-boot.sh DATA.BIN OUTDIR [SECONDS]
 #   FIRMWARE_BUILD  the firmware preset's build folder (default build/firmware)
 #   OVMF_CODE, OVMF_VARS  the firmware images (default Debian's OVMF_*_4M.fd)
+#   PRIMITIVE_MAP   the primitive map to put beside the driver (default the build's)
 set -euo pipefail
 if [[ $# -lt 2 ]]; then
-  sed -n '2,10p' "$0" >&2
+  sed -n '2,11p' "$0" >&2
   exit 2
 fi
 data=$1
@@ -19,9 +20,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FIRMWARE_BUILD:-$root/build/firmware}
 code=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
 vars=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
+prims=${PRIMITIVE_MAP:-$build/firmware/KoraDxe.prims}
 
 for f in "$data" "$build/vm/app/KoraVmTest.efi" "$build/firmware/KoraDxe.efi" \
-         "$build/firmware/KoraDxe.prims" "$code" "$vars"; do
+         "$prims" "$code" "$vars"; do
   [[ -f $f ]] || { echo "vm-boot: missing $f" >&2; exit 2; }
 done
 command -v qemu-system-x86_64 >/dev/null || { echo "vm-boot: qemu-system-x86_64 missing (apt-get install qemu-system-x86)" >&2; exit 2; }
@@ -29,7 +31,7 @@ command -v qemu-system-x86_64 >/dev/null || { echo "vm-boot: qemu-system-x86_64 
 mkdir -p "$out/esp/EFI/BOOT" "$out/esp/EFI/KORA"
 cp "$build/vm/app/KoraVmTest.efi" "$out/esp/EFI/BOOT/BOOTX64.EFI"
 cp "$build/firmware/KoraDxe.efi" "$out/esp/EFI/KORA/KORADXE.EFI"
-cp "$build/firmware/KoraDxe.prims" "$out/esp/EFI/KORA/KORADXE.PRIMS"
+cp "$prims" "$out/esp/EFI/KORA/KORADXE.PRIMS"
 cp "$data" "$out/esp/EFI/KORA/PLATFORM.BIN"
 cp "$vars" "$out/OVMF_VARS.fd"
 rm -f "$out/debugcon.log" "$out/serial.log"
