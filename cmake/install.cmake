@@ -24,16 +24,19 @@ set(KORA_INSTALL_PKGDATADIR ${CMAKE_INSTALL_DATADIR}/kora)
 set(KORA_FIRMWARE_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/firmware CACHE PATH
     "Build tree of the firmware preset, whose images an install includes when they are built")
 
-# kora_runtime_file(NAME (TARGET target | FILE path) [ENV variable] [OPTIONAL])
+# kora_runtime_file(NAME (TARGET target | FILE path [BUILT_BY target])
+#                   [ENV variable] [OPTIONAL])
 #
 # Registers a file kora needs at run time under NAME, a path relative to
 # lib/kora (for example "vm/initramfs.cpio"). It is installed as
 # lib/kora/NAME; at run time kora::cli::runtime_file("NAME") gives $ENV when
 # that is set and not empty, the installed copy when kora runs from an
-# install, and otherwise TARGET's file or FILE in this build. OPTIONAL: the
-# install skips a file that does not exist (one from another build tree).
+# install, and otherwise TARGET's file or FILE in this build. Building the
+# kora target builds TARGET, and BUILT_BY, the target that makes FILE.
+# OPTIONAL: the install skips a file that does not exist (one from another
+# build tree).
 function(kora_runtime_file name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "OPTIONAL" "TARGET;FILE;ENV" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OPTIONAL" "TARGET;FILE;BUILT_BY;ENV" "")
   if(arg_UNPARSED_ARGUMENTS OR (NOT arg_TARGET AND NOT arg_FILE) OR (arg_TARGET AND arg_FILE))
     message(FATAL_ERROR "kora_runtime_file(${name}): give TARGET or FILE, and at most ENV and OPTIONAL")
   endif()
@@ -42,8 +45,12 @@ function(kora_runtime_file name)
   endif()
   if(arg_TARGET)
     set(build_path "$<TARGET_FILE:${arg_TARGET}>")
+    set_property(GLOBAL APPEND PROPERTY KORA_RUNTIME_FILE_TARGETS ${arg_TARGET})
   else()
     set(build_path "${arg_FILE}")
+  endif()
+  if(arg_BUILT_BY)
+    set_property(GLOBAL APPEND PROPERTY KORA_RUNTIME_FILE_TARGETS ${arg_BUILT_BY})
   endif()
   cmake_path(GET name PARENT_PATH subdir)
   cmake_path(GET name FILENAME file_name)
@@ -90,6 +97,10 @@ endfunction()
 # Called once, after every folder has registered its runtime files.
 function(kora_install_rules)
   kora_write_runtime_files(kora_platform)
+  get_property(targets GLOBAL PROPERTY KORA_RUNTIME_FILE_TARGETS)
+  if(targets)
+    add_dependencies(kora ${targets})
+  endif()
   install(TARGETS kora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/platforms/default.json DESTINATION ${KORA_INSTALL_PKGDATADIR}/platforms)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples DESTINATION ${KORA_INSTALL_PKGDATADIR} FILES_MATCHING PATTERN "*.json")
@@ -115,5 +126,7 @@ function(kora_install_rules)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "acpica-tools")
   # The C and C++ run-time libraries, as dpkg-shlibdeps finds them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The command without its debug information (42 MB of 44).
+  set(CPACK_STRIP_FILES ON)
   include(CPack)
 endfunction()

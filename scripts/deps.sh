@@ -8,6 +8,8 @@ packages=(
   acpica-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
+  # the Debian package: dpkg-deb, dpkg-shlibdeps and the file command CPack runs
+  dpkg dpkg-dev file
   # the VM stage: OVMF in QEMU, a Debian kernel and its busybox initramfs
   qemu-system-x86 ovmf linux-image-amd64 busybox-static cpio
 )

@@ -1,0 +1,173 @@
+// The installed kora, as a user gets it: `cmake --install` into a prefix and
+// the Debian package CPack makes. The build happens in a tree of this test's
+// own, which is renamed before anything runs, and the install is moved, so
+// that nothing but the installed copy can be reached.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tests/kora/run_command.h"
+#include "tests/kora/walkthrough.h"
+
+namespace kora::cli::command_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const fs::path &path) {
+  std::string text = "'";
+  for (char c : path.string()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The relative names of the files (not folders) below `root`.
+std::set<std::string> files_below(const fs::path &root) {
+  std::set<std::string> names;
+  for (const auto &entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) names.insert(fs::relative(entry.path(), root).string());
+  }
+  return names;
+}
+
+const std::string kFirmwareImage = "MZ stands in for the firmware preset's image";
+
+// The install every case looks at, made once for the whole program.
+class Install : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Variables that would point kora elsewhere than its install.
+    for (const char *name : {"KORA_DRIVER_PATH", "KORA_TABLE_TEMPLATE", "KORA_FIRMWARE_IMAGE"}) ::unsetenv(name);
+    root_ = std::make_unique<Scratch>();
+    const fs::path &root = root_->path();
+    fs::create_directories(root / "firmware" / "firmware");
+    root_->write("firmware/firmware/KoraDxe.efi", kFirmwareImage);
+    const std::string script =
+        "set -e\n"
+        "'" KORA_TEST_CMAKE "' -S " + quoted(KORA_SOURCE_DIR) + " -B build -G '" KORA_TEST_GENERATOR "'"
+        // The host preset's optimisation, without its debug information.
+        " -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG'"
+        " -DCMAKE_CXX_COMPILER='" KORA_TEST_CXX "'"
+        " -DKORA_FIRMWARE_BUILD_DIR=" + quoted(root / "firmware") + "\n"
+        "'" KORA_TEST_CMAKE "' --build build --target kora -j 2\n"
+        "'" KORA_TEST_CMAKE "' --install build --prefix " + quoted(root / "staged") + "\n"
+        "'" KORA_TEST_CPACK "' -G DEB --config build/CPackConfig.cmake -B package\n"
+        "mv build build-renamed\n"
+        "mv staged moved\n";
+    const Outcome made = shell(script, root, "");
+    if (made.status != 0) {
+      failure_ = "building, installing or packaging failed:\n" + made.out + made.err;
+      return;
+    }
+    for (const auto &entry : fs::directory_iterator(root / "package")) {
+      if (entry.path().extension() == ".deb") package_ = entry.path();
+    }
+    if (package_.empty()) failure_ = "cpack made no .deb:\n" + made.out;
+  }
+  void TearDown() override { root_.reset(); }
+
+  static const fs::path &root() { return root_->path(); }
+  static fs::path moved() { return root() / "moved"; }
+  static const fs::path &package() { return package_; }
+  static const std::string &failure() { return failure_; }
+
+ private:
+  static inline std::unique_ptr<Scratch> root_;
+  static inline fs::path package_;
+  static inline std::string failure_;
+};
+
+const auto *const install = ::testing::AddGlobalTestEnvironment(new Install);
+
+class Installed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Install::failure(), "") << "no install to look at";
+  }
+  static fs::path root() { return Install::root(); }
+  static fs::path moved() { return Install::moved(); }
+};
+
+TEST_F(Installed, ComesFromABuildTreeThatIsGone) {
+  EXPECT_FALSE(fs::exists(root() / "build"));
+  EXPECT_TRUE(fs::exists(root() / "build-renamed" / "CMakeCache.txt"));
+  EXPECT_FALSE(fs::exists(root() / "staged"));
+}
+
+TEST_F(Installed, HoldsTheCommandItsRuntimeFilesPlatformsAndDocs) {
+  const std::set<std::string> files = files_below(moved());
+  std::set<std::string> expected = {
+      "bin/kora",
+      "lib/kora/kora_driver.so",
+      "lib/kora/kora.aml",
+      "lib/kora/KoraDxe.efi",
+      "share/kora/platforms/default.json",
+      "share/doc/kora/README.md",
+  };
+  for (const auto &entry : fs::directory_iterator(source("examples"))) {
+    if (entry.path().extension() == ".json") expected.insert("share/kora/examples/" + entry.path().filename().string());
+  }
+  for (const auto &entry : fs::directory_iterator(source("docs"))) {
+    if (entry.path().extension() == ".md") expected.insert("share/doc/kora/docs/" + entry.path().filename().string());
+  }
+  for (const std::string &name : expected) EXPECT_EQ(files.count(name), 1u) << "not installed: " << name;
+  // The firmware image is the firmware build's file, unchanged.
+  EXPECT_EQ(read_text(moved() / "lib/kora/KoraDxe.efi"), kFirmwareImage);
+  EXPECT_EQ(read_text(moved() / "share/kora/platforms/default.json"), read_text(source("platforms/default.json")));
+}
+
+TEST_F(Installed, RunsTheReadmeWalkthroughFromTheMovedInstall) {
+  Scratch dir;
+  const Outcome which = shell("command -v kora", dir.path(), (moved() / "bin").string());
+  EXPECT_EQ(which.out, (moved() / "bin/kora").string() + "\n");
+  // The installed README, platforms and examples, not the repository's.
+  const Outcome run = run_walkthrough(moved() / "share/doc/kora/README.md", moved() / "share/kora/platforms",
+                                      moved() / "share/kora/examples", dir.path(), moved() / "bin");
+  expect_walkthrough_worked(run);
+}
+
+TEST_F(Installed, FindsItsFilesBesideItselfAndTheVariablesStillWin) {
+  Scratch dir;
+  const std::string kora = quoted(moved() / "bin/kora");
+  const Outcome table = shell(kora + " table", dir.path(), "");
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_TRUE(contains(table.out, "bytes, " + (moved() / "lib/kora/kora.aml").string() + ")")) << table.out;
+
+  const fs::path missing = dir / "nowhere" / "kora_driver.so";
+  const Outcome boot = shell("KORA_DRIVER_PATH=" + quoted(missing) + " " + kora + " boot", dir.path(), "");
+  EXPECT_EQ(boot.status, 2);
+  EXPECT_TRUE(contains(boot.err, missing.string())) << boot.err;
+
+  fs::copy_file(moved() / "lib/kora/kora.aml", dir / "other.aml");
+  const Outcome other = shell("KORA_TABLE_TEMPLATE=other.aml " + kora + " table", dir.path(), "");
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_TRUE(contains(other.out, "bytes, other.aml)")) << other.out;
+}
+
+TEST_F(Installed, ThePackageHoldsTheSameTreeAndNamesItsDependencies) {
+  Scratch dir;
+  const Outcome fields = shell("dpkg-deb -f " + quoted(Install::package()) + " Package Depends", dir.path(), "");
+  ASSERT_EQ(fields.status, 0) << fields.err;
+  EXPECT_TRUE(contains(fields.out, "Package: kora\n")) << fields.out;
+  EXPECT_TRUE(contains(fields.out, "acpica-tools")) << fields.out;
+  EXPECT_TRUE(contains(fields.out, "libstdc++6")) << fields.out;
+
+  const Outcome unpack = shell("dpkg-deb -x " + quoted(Install::package()) + " unpacked", dir.path(), "");
+  ASSERT_EQ(unpack.status, 0) << unpack.err;
+  EXPECT_EQ(files_below(dir / "unpacked" / "usr"), files_below(moved()));
+
+  Scratch walk;
+  const fs::path usr = dir / "unpacked" / "usr";
+  const Outcome run = run_walkthrough(usr / "share/doc/kora/README.md", usr / "share/kora/platforms",
+                                      usr / "share/kora/examples", walk.path(), usr / "bin");
+  expect_walkthrough_worked(run);
+}
+
+}  // namespace
+}  // namespace kora::cli::command_test
