@@ -8,9 +8,10 @@
 #   FIRMWARE_BUILD  the firmware preset's build folder (default build/firmware)
 #   OVMF_CODE, OVMF_VARS  the firmware images (default Debian's OVMF_*_4M.fd)
 #   PRIMITIVE_MAP   the primitive map to put beside the driver (default the build's)
+#   VM_SMM=1        boot the SMM build of OVMF (OVMF_CODE_4M.secboot.fd) with SMM on
 set -euo pipefail
 if [[ $# -lt 2 ]]; then
-  sed -n '2,11p' "$0" >&2
+  sed -n '2,12p' "$0" >&2
   exit 2
 fi
 data=$1
@@ -18,7 +19,15 @@ out=$2
 seconds=${3:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FIRMWARE_BUILD:-$root/build/firmware}
-code=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
+machine=q35,accel=tcg
+smm=()
+if [[ ${VM_SMM:-0} == 1 ]]; then
+  code=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.secboot.fd}
+  machine=q35,accel=tcg,smm=on
+  smm=(-global driver=cfi.pflash01,property=secure,value=on)
+else
+  code=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
+fi
 vars=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
 prims=${PRIMITIVE_MAP:-$build/firmware/KoraDxe.prims}
 
@@ -38,7 +47,7 @@ rm -f "$out/debugcon.log" "$out/serial.log"
 
 status=0
 timeout --foreground -k 5 "$seconds" qemu-system-x86_64 \
-  -machine q35,accel=tcg -m 256 -nographic -no-reboot -nic none \
+  -machine "$machine" "${smm[@]}" -m 256 -nographic -no-reboot -nic none \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$out/OVMF_VARS.fd" \
   -drive format=raw,file=fat:rw:"$out/esp" \

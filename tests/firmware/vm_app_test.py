@@ -252,14 +252,17 @@ def case_primitive_map_mismatch(run, build):
     check(messages(records) == [], "the driver ran")
 
 
-def case_ready_to_boot(run):
+def case_ready_to_boot(run, smm=False):
     """An S3 table recorded after the driver and ready-to-boot: the close-table
     message reaches the SMM recorder with the end marker written, and the
     private data says the table was closed."""
     data = base_platform().topology(one_port_topology())
     data.install(DEBUG_PRINT, PCD, S3_SAVE_STATE, PCIE_SERVICES, SMM_COMMUNICATION, ACPI_TABLE)
     data.action(START_IMAGE, 1).action(RECORD_S3_TABLE, 0, s3_table()).action(READY_TO_BOOT)
-    records = run(data.bytes())
+    records = run(data.bytes(), smm=smm)
+    if smm:
+        withdrawn = [struct.unpack("<IIQ", b) for t, b in records if t == "WDRW"]
+        check((SMM_COMMUNICATION, 1, 0) in withdrawn, f"OVMF's SMM communication not replaced: {withdrawn}")
     check(end_result(records) == 0, "the run did not complete")
     smm = only(records, "SMMC")
     seq, size, buffer, buffer_bytes, table_bytes = struct.unpack_from("<QQQII", smm)
@@ -273,6 +276,12 @@ def case_ready_to_boot(run):
     check(s3[8] == 0 and s3[9] == 1, f"private data {s3[8:24].hex()}")
     texts = [t for _, _, t in messages(records)]
     check("QelS3SaveCloseTableCallBack\n" in texts, "no close-table callback")
+
+
+def case_ready_to_boot_smm(run):
+    """The same on the SMM build of OVMF, whose own SMM communication
+    protocol the application replaces with its recorder."""
+    case_ready_to_boot(run, smm=True)
 
 
 def case_hob_list(run):
@@ -294,16 +303,17 @@ def main():
     if len(sys.argv) != 4 or sys.argv[1] not in CASES:
         sys.exit(f"usage: vm_app_test.py {{{','.join(CASES)}}} BUILD_DIR SOURCE_DIR")
     case, build, source = sys.argv[1:]
-    if shutil.which("qemu-system-x86_64") is None or not os.path.exists("/usr/share/OVMF/OVMF_CODE_4M.fd"):
+    firmware = "OVMF_CODE_4M.secboot.fd" if case.endswith("_smm") else "OVMF_CODE_4M.fd"
+    if shutil.which("qemu-system-x86_64") is None or not os.path.exists(f"/usr/share/OVMF/{firmware}"):
         print("skipped: qemu-system-x86 or ovmf is not installed")
         sys.exit(SKIP)
 
     with tempfile.TemporaryDirectory(prefix=f"kora-vm-{case}-") as work:
-        def run(data, prepare=None):
+        def run(data, prepare=None, smm=False):
             path = os.path.join(work, "platform.bin")
             open(path, "wb").write(data)
             boot = [os.path.join(source, "scripts", "vm-boot.sh"), path, work, "120"]
-            env = dict(os.environ, FIRMWARE_BUILD=build)
+            env = dict(os.environ, FIRMWARE_BUILD=build, VM_SMM="1" if smm else "0")
             if prepare:
                 env["PRIMITIVE_MAP"] = prepare(work)
             result = subprocess.run(boot, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
