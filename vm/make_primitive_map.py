@@ -95,6 +95,10 @@ def main():
         data = image[raw_ptr + rva - va:raw_ptr + rva - va + length]
         entries.append(struct.pack("<IIB7x16s", kind, rva, length, data.ljust(MAX_BYTES, b"\0")))
 
+    rvas = [struct.unpack_from("<I", e, 4)[0] for e in entries]
+    if len(set(rvas)) != len(rvas):
+        fail("two primitives share one address (folded by the linker?): a breakpoint could not tell them apart")
+
     with open(out_path, "wb") as out:
         out.write(struct.pack("<QIIII", MAGIC, VERSION, len(entries), size_of_image, stamp))
         out.write(b"".join(entries))

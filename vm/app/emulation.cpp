@@ -320,6 +320,9 @@ BOOLEAN PatchImage(const UINT8 *Map, UINTN MapSize, UINT8 *ImageBase, UINT64 Ima
     const KORA_VM_PRIM &E = Entries[I];
     if (E.Kind == 0 || E.Kind >= KORA_VM_PRIM_COUNT || Seen[E.Kind]) return MapFail("primitive map: bad or repeated kind", E.Kind);
     Seen[E.Kind] = TRUE;
+    for (UINT32 J = 0; J < I; J++) {
+      if (Entries[J].Rva == E.Rva) return MapFail("primitive map: two kinds at one address, kind", E.Kind);
+    }
     if (E.Length == 0 || E.Length > sizeof E.Bytes || (UINT64)E.Rva + E.Length > ImageSize) {
       return MapFail("primitive map: entry outside the image, kind", E.Kind);
     }
