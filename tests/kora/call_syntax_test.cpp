@@ -47,17 +47,65 @@ TEST(CallSyntax, MistakesSayWhatIsWrong) {
       EXPECT_EQ(std::string(e.what()), message) << text;
     }
   }
-  // The comma and space between arguments also ends a buffer.
-  const acpica::Call call = parse_call("KORA(2, buffer:01, 02)");
+  // The comma and blank between arguments also ends a buffer; a bare byte
+  // after it is a byte that a blank cut off, not a further argument.
+  const acpica::Call call = parse_call("KORA(2, buffer:01, 0x2)");
   ASSERT_EQ(call.args.size(), 3u);
   EXPECT_EQ(call.args[1].buffer(), acpica::Bytes{1});
   EXPECT_EQ(call.args[2].integer(), 2u);
+  const std::pair<const char *, const char *> traps[] = {
+      {"KORA(1, buffer:00, 00,01)", "\"00\" at column 20 of \"KORA(1, buffer:00, 00,01)\" follows a buffer"},
+      {"KORA(2, buffer:01, 02)", "\"02\" at column 20 of"},
+      {"KORA 1 buffer:00, 00,01", "argument 2: byte 2 of buffer:00, is empty"},
+  };
+  for (const auto &[text, start] : traps) {
+    try {
+      const acpica::Call accepted = parse_call(text);
+      ADD_FAILURE() << text << ": accepted as " << call_text(accepted);
+    } catch (const std::invalid_argument &e) {
+      EXPECT_EQ(std::string(e.what()).rfind(start, 0), 0u) << text << ": " << e.what();
+    }
+  }
+}
+
+// Every form the first call takes is taken by --then and scenario lines.
+TEST(CallSyntax, WordsParenthesesAndRootedPathsAreOneCall) {
+  for (const char *text : {"KORA 1 buffer:00,00,01", "KORA(1, buffer:00,00,01)", "_SB_.KORA(1, buffer:00,00,01)",
+                           "\\_SB_.KORA 1 buffer:00,00,01", "  _SB_.KORA   1   buffer:00,00,01  "}) {
+    const acpica::Call call = parse_call(text);
+    EXPECT_EQ(call_text(call), "\\_SB_.KORA(0x1, buffer:00,00,01)") << text;
+  }
+  EXPECT_EQ(parse_call("_SB_").path, "\\_SB_");
+  EXPECT_EQ(parse_call("AWR0.ABR0.AB02").path, "\\_SB_.AWR0.ABR0.AB02");
+}
+
+TEST(CallSyntax, TraceFilterSelectsByDirectionAndLocation) {
+  constexpr std::uint64_t ecam = 0xE0000000;
+  const acpica::Access root_write = acpica::Access::write_of(ecam + (1u << 15) + (1u << 12) + 0x68, 8, 0x10);
+  const acpica::Access below_read = acpica::Access::read(ecam + (1u << 20), 32, 0x1022);
+  const struct {
+    const char *filter;
+    bool root_write, below_read;
+  } cases[] = {{"all", true, true},      {"writes", true, false},      {"reads", false, true},
+               {"00:01.1", true, false}, {"01", false, true},          {"01:00", false, true},
+               {"00:01.2", false, false}, {"writes,01", false, false}, {"reads, 01:00.0", false, true}};
+  for (const auto &c : cases) {
+    const TraceFilter filter = parse_trace_filter(c.filter);
+    EXPECT_EQ(filter.selects(root_write, ecam), c.root_write) << c.filter;
+    EXPECT_EQ(filter.selects(below_read, ecam), c.below_read) << c.filter;
+  }
+  for (const char *bad : {"write", "1:2:3", "00:20", "00:01.8", "100"}) {
+    EXPECT_THROW(parse_trace_filter(bad), std::invalid_argument) << bad;
+  }
 }
 
 TEST(CallSyntax, ScenarioFileSkipsCommentsAndNamesTheBadLine) {
-  const auto calls = parse_scenario("# the power source\nKORA(1, buffer:00,00,01)\n\n  AD00  \n", "s.txt");
-  ASSERT_EQ(calls.size(), 2u);
+  const auto calls = parse_scenario(
+      "# the power source\nKORA(1, buffer:00,00,01)  # to DC\n\n  AD00  \nKORA 2 buffer:00#no blank\n", "s.txt");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].args.size(), 2u);
   EXPECT_EQ(calls[1].path, "\\_SB_.AD00");
+  EXPECT_EQ(call_text(calls[2]), "\\_SB_.KORA(0x2, buffer:00)");
   try {
     parse_scenario("KORA(0, buffer:00)\nKORA(1, buffer:zz)\n", "s.txt");
     FAIL() << "accepted";

@@ -7,16 +7,21 @@
 // The hardware the table reaches is that of a platform description: the
 // one a boot left in its directory, one given with --platform, or none, in
 // which case every configuration register reads as all ones (no device).
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "acpica/harness.h"
 #include "tools/kora/command.h"
+#include "tools/kora/platform/call_run.h"
 #include "tools/kora/platform/description.h"
 #include "tools/kora/platform/files.h"
 #include "tools/kora/platform/hardware.h"
@@ -36,7 +41,9 @@ struct Options {
   std::string platform;
   std::optional<std::uint32_t> ecam;
   std::optional<std::uint8_t> policy;
-  bool trace = false;
+  std::string trace;  // "" without --trace, "true" for all accesses, else the filter
+  std::string json;
+  bool verbose = false;
 };
 
 // The first call as the command line gives it: the method, then its
@@ -51,19 +58,19 @@ std::optional<acpica::Call> command_line_call(const std::vector<std::string> &wo
     }
     return parse_call(words.front());
   }
-  std::string text = words.front();
-  if (words.size() > 1) {
-    text += "(";
-    for (std::size_t i = 1; i < words.size(); ++i) text += (i == 1 ? "" : ", ") + words[i];
-    text += ")";
-  }
-  return parse_call(text);
+  return parse_call_words(words);
 }
 
 std::vector<acpica::Call> calls_of(const Options &o) {
   std::vector<acpica::Call> calls;
   if (auto first = command_line_call(o.call)) calls.push_back(std::move(*first));
-  for (const std::string &text : o.then) calls.push_back(parse_call(text));
+  for (const std::string &text : o.then) {
+    try {
+      calls.push_back(parse_call(text));
+    } catch (const std::invalid_argument &e) {
+      throw std::invalid_argument("--then " + text + ": " + e.what());
+    }
+  }
   if (!o.scenario.empty()) {
     const std::vector<std::uint8_t> bytes = read_binary_file(o.scenario);
     for (acpica::Call &call : parse_scenario(std::string(bytes.begin(), bytes.end()), o.scenario)) {
@@ -77,6 +84,9 @@ std::vector<acpica::Call> calls_of(const Options &o) {
 struct Target {
   acpica::Bytes table;
   std::string table_source;
+  // The checksum byte the table as given should have, when it has another.
+  std::optional<std::uint8_t> checksum_should_be;
+  std::uint8_t checksum_given = 0;
   PlatformDescription description;
   std::string hardware_source;
 };
@@ -113,6 +123,12 @@ Target target_of(const Options &o) {
     t.hardware_source = o.platform;
   }
 
+  const TableInfo given = decode_table(t.table);
+  if (given.header && !given.not_a_table && !given.checksum_ok) {
+    t.checksum_should_be = static_cast<std::uint8_t>(given.header->checksum - given.sum);
+    t.checksum_given = given.header->checksum;
+  }
+
   // The template's AGRB is the placeholder 0xFFFFFFFF, which is no base to
   // run at: it gets the harness's default unless --ecam says otherwise.
   std::optional<std::uint32_t> ecam = o.ecam;
@@ -126,12 +142,64 @@ Target target_of(const Options &o) {
   return t;
 }
 
+std::atomic<bool> interrupted{false};
+volatile std::sig_atomic_t interrupt_signal = 0;
+
+extern "C" void on_interrupt(int signal) {
+  interrupt_signal = signal;
+  interrupted.store(true);
+}
+
+// Ctrl-C and SIGTERM end the run after the current interpreter run, so
+// that what ran is printed and the temporary folders are removed.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    action.sa_flags = SA_RESTART;  // reads of the call files go on
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~InterruptGuard() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  InterruptGuard(const InterruptGuard &) = delete;
+  InterruptGuard &operator=(const InterruptGuard &) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
 int run(const Options &o) {
+  InterruptGuard guard;
   const std::vector<acpica::Call> calls = calls_of(o);
+  const TraceFilter filter = o.trace.empty() ? TraceFilter{} : parse_trace_filter(o.trace);
   const Target t = target_of(o);
+  // The JSON report's file is opened before anything runs, so a path that
+  // cannot be written is an error before the report.
+  std::ofstream json_file;
+  const bool json_to_stdout = o.json == "-";
+  if (!o.json.empty() && !json_to_stdout) {
+    json_file.open(o.json, std::ios::trunc);
+    if (!json_file) throw std::invalid_argument("--json " + o.json + ": cannot write the file");
+  }
+  std::ostringstream discarded;
+  std::ostream &out = json_to_stdout ? static_cast<std::ostream &>(discarded) : std::cout;
+
   // What the interpreter is about to load, so a failing call has its reason.
   TableInfo info = decode_table(t.table);
   if (info.not_a_table) throw std::invalid_argument(t.table_source + " is not an ACPI table: " + *info.not_a_table);
+  const bool patched = o.ecam || o.policy || (o.boot.empty() && o.table.empty());
+  if (t.checksum_should_be && !patched) {
+    throw std::invalid_argument(t.table_source + ": the checksum byte is " + hex(t.checksum_given, 2) +
+                                " but the table needs " + hex(*t.checksum_should_be, 2) +
+                                " there; the interpreter does not load a table whose bytes do not sum to 0 (kora "
+                                "decode shows the table; --ecam or --policy rewrite the checksum)");
+  }
   // As an operating system does, load the Length bytes the header claims
   // and nothing behind them.
   std::vector<std::uint8_t> table = t.table;
@@ -140,27 +208,57 @@ int run(const Options &o) {
     table.resize(info.header->length);
     info = decode_table(table);
   }
-  std::cout << "Table: " << t.table_source;
-  if (o.ecam) std::cout << ", AGRB set to " << hex(*o.ecam, 8);
-  if (o.policy) std::cout << ", PsppPolicy set to " << static_cast<unsigned>(*o.policy);
-  std::cout << "\n";
+  check_arguments(calls, table);
+
+  out << "Table: " << t.table_source;
+  if (o.ecam) out << ", AGRB set to " << hex(*o.ecam, 8);
+  if (o.policy) out << ", PsppPolicy set to " << static_cast<unsigned>(*o.policy);
+  out << "\n";
+  if (t.checksum_should_be && patched) {
+    out << "note: the table's checksum byte " << hex(t.checksum_given, 2) << " was wrong (it needs "
+        << hex(*t.checksum_should_be, 2) << "); the patched table carries its own\n";
+  }
   if (trailing != 0) {
-    std::cout << "note: the " << trailing << " bytes behind the header's Length " << info.header->length
-              << " are not loaded\n";
+    out << "note: the " << trailing << " bytes behind the header's Length " << info.header->length
+        << " are not loaded\n";
   }
-  if (info.header_only) std::cout << "note: the table is only its 36-byte header; it defines no object\n";
+  if (info.header_only) out << "note: the table is only its 36-byte header; it defines no object\n";
   if (info.agrb == 0xFFFFFFFF) {
-    std::cout << "note: AGRB holds the template's 0xFFFFFFFF, so the table's configuration accesses reach no "
-                 "modelled hardware; --ecam BASE sets a base\n";
+    out << "note: AGRB holds the template's 0xFFFFFFFF, so the table's configuration accesses reach no "
+           "modelled hardware; --ecam BASE sets a base\n";
   }
-  for (const std::string &note : info.notes) std::cout << "note: " << note << "\n";
-  std::cout << "Hardware: "
-            << (t.hardware_source.empty() ? "none modelled (configuration space reads as all ones)"
-                                          : t.hardware_source)
-            << "\n";
-  const bool ok = run_calls(std::cout, table, t.description, calls, o.trace);
-  std::cout.flush();
-  return ok ? 0 : 1;
+  for (const std::string &note : info.notes) out << "note: " << note << "\n";
+  out << "Hardware: "
+      << (t.hardware_source.empty() ? "none modelled (configuration space reads as all ones)" : t.hardware_source)
+      << "\n";
+  out.flush();
+
+  const CallRun result = run_calls(table, info, t.description, calls, &interrupted);
+  print_calls(out, result, t.description, !o.trace.empty(), filter);
+  if (o.verbose) {
+    out << "\nacpiexec's output:\n";
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) out << printable(line) << "\n";
+  }
+  out.flush();
+  if (!o.json.empty()) {
+    nlohmann::json report = calls_json(result, t.description, filter);
+    report["table"] = {{"source", t.table_source},
+                       {"size", table.size()},
+                       {"checksum", hex(t.checksum_given, 2)},
+                       {"checksum_should_be", t.checksum_should_be ? nlohmann::json(hex(*t.checksum_should_be, 2))
+                                                                   : nlohmann::json(nullptr)},
+                       {"agrb", info.agrb ? nlohmann::json(hex(*info.agrb, 8)) : nlohmann::json(nullptr)},
+                       {"notes", info.notes}};
+    report["hardware"] = t.hardware_source.empty() ? nlohmann::json(nullptr) : nlohmann::json(t.hardware_source);
+    if (o.verbose) report["output"] = result.output;
+    std::ostream &json_out = json_to_stdout ? std::cout : json_file;
+    json_out << report.dump(2) << "\n";
+    json_out.flush();
+    if (!json_out) throw std::runtime_error("--json " + o.json + ": cannot write the file");
+  }
+  if (result.interrupted) return 128 + static_cast<int>(interrupt_signal);
+  return result.ok() ? 0 : 1;
 }
 
 Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show their results and accesses",
@@ -168,29 +266,39 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                     auto o = std::make_shared<Options>();
                     app.description(
                         "Evaluate a method of a KORA table (or read a named object) on ACPICA's acpiexec, "
-                        "the interpreter an operating system runs, and print the result. Further calls "
-                        "given with --then or --scenario run after it in the same namespace, so each sees "
-                        "what the ones before it left. With --trace every region access is shown decoded: "
-                        "configuration registers by bus:device.function+offset, the root-complex "
-                        "index/data pair as indirect register accesses and the mailbox as messages.\n"
-                        "An argument is an integer (decimal, or hex with 0x), buffer:HH,HH,... (hex bytes; "
-                        "a comma followed by a space ends the buffer) or a \"string\". A path without a leading backslash is taken below \\_SB_.\n"
-                        "Exit status: 0 when every call succeeded, 1 when one failed in the interpreter, "
-                        "2 for bad input.");
+                        "the interpreter an operating system runs, and print the result: result structures "
+                        "field by field, the interpreter's own messages for a call that failed, and a note for "
+                        "a call that reached no port device or no modelled hardware. Further calls given with "
+                        "--then or --scenario run after it in the same namespace, so each sees what the ones "
+                        "before it left. With --trace every region access is shown decoded: configuration "
+                        "registers by bus:device.function+offset, the root-complex index/data pair as "
+                        "indirect register accesses and the mailbox as messages.\n"
+                        "A call is METHOD ARG ..., or METHOD(ARG, ...) as one word; a path without a leading "
+                        "backslash is taken below \\_SB_ (_SB_.KORA as \\_SB_.KORA). An argument is an "
+                        "integer (decimal, or hex with 0x), buffer:HH,HH,... (hex bytes, no blanks) or a "
+                        "\"string\". A method given more arguments than it takes is refused.\n"
+                        "The hardware model follows each root port's Link Disable between calls: from the call "
+                        "after the one that set it, the device below reads all ones; from the call after the "
+                        "one that cleared it, it answers again as the description gives it.\n"
+                        "Exit status: 0 when every call succeeded, 1 when one failed in the interpreter (or "
+                        "the interpreter could not load the table or ended early), 2 for bad input, 128 + N "
+                        "when signal N (Ctrl-C, SIGTERM) ended the run after printing what ran.");
                     app.footer(
                         "Examples:\n"
                         "  kora call KORA 0 buffer:08,00,01,00,FF,FF,FF,FF --policy 2\n"
                         "  kora call 'KORA(0xC, buffer:0C,00,04,01,00,00,00,04,02,00,00,00)' --trace\n"
                         "  kora call KORA 1 buffer:00,00,01 --then AD00\n"
-                        "  kora boot --out out && kora call --boot out KORA 6 buffer:00,00,09,00,00 --trace\n"
-                        "  kora call --table my.aml --platform examples/two-drivers.json --scenario calls.txt\n");
+                        "  kora boot --out out && kora call --boot out KORA 6 buffer:00,00,09,00,00 --trace=writes\n"
+                        "  kora call --boot out KORA 6 buffer:00,00,09,00,00 --then 'AWR0.ABR0.A062 0 0'\n"
+                        "  kora call --table my.aml --platform examples/two-drivers.json --scenario calls.txt "
+                        "--json calls.json\n");
                     app.add_option("call", o->call, "METHOD [ARG ...], or METHOD(ARG, ...) as one word")
                         ->type_name("METHOD [ARG...]");
-                    app.add_option("--then", o->then, "A further call, PATH(ARG, ...), run after the first")
+                    app.add_option("--then", o->then, "A further call, in either form of the first (quoted), run after it")
                         ->allow_extra_args(false)
                         ->type_name("CALL");
                     app.add_option("--scenario", o->scenario,
-                                   "File of further calls, one per line (# starts a comment)")
+                                   "File of further calls, one per line in either form; # starts a comment")
                         ->type_name("FILE");
                     app.add_option("--table", o->table, "Table to run (default: the table template)")
                         ->type_name("FILE");
@@ -210,7 +318,15 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                            "Write this PsppPolicy into ADAT byte 0 first")
                         ->check(CLI::Range(0u, 0xFFu))
                         ->type_name("BYTE");
-                    app.add_flag("--trace", o->trace, "Show every region access of each call, decoded");
+                    app.add_flag("--trace", o->trace,
+                                 "Show the region accesses of each call, decoded; --trace=writes, =reads, "
+                                 "=BUS, =BUS:DEV or =BUS:DEV.FN (hex, joined with commas) shows only those")
+                        ->type_name("[=FILTER]");
+                    app.add_option("--json", o->json,
+                                   "Also write every call, its result, fields, notes and accesses as JSON to "
+                                   "FILE (- for standard output, instead of the text)")
+                        ->type_name("FILE");
+                    app.add_flag("--verbose", o->verbose, "Show acpiexec's whole output of the run");
                     return [o] { return run(*o); };
                   }}};
 

@@ -12,6 +12,19 @@
 namespace kora::cli {
 namespace {
 
+std::string trim(std::string text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+bool is_hex_pair(const std::string &text) {
+  return !text.empty() && text.size() <= 2 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+
 constexpr std::uint16_t kSecondaryBus = 0x19;
 constexpr std::uint16_t kSubordinateBus = 0x1A;
 constexpr std::uint16_t kRootLinkControl = 0x68;
@@ -93,6 +106,11 @@ std::string write_meaning(const acpica::ConfigLocation &at, unsigned width, std:
 
 }  // namespace
 
+std::string access_meaning(const acpica::ConfigLocation &at, unsigned width, std::uint64_t value,
+                           const PlatformDescription &d) {
+  return write_meaning(at, width, value, d);
+}
+
 acpica::Scenario scenario_for(const std::vector<std::uint8_t> &table, const PlatformDescription &d) {
   acpica::Scenario scenario{acpica::Bytes(table)};
   // Bytes a description leaves out read 0 in the dwords it describes, as
@@ -163,17 +181,68 @@ std::string register_name(const acpica::ConfigLocation &at, unsigned width, cons
   return "";
 }
 
-namespace {
-
 bool is_index_write(const acpica::Access &a, std::uint64_t ecam) {
   const auto where = acpica::config_location(a.address, ecam);
   return a.write && where && where->bus == 0 && where->device == 0 && where->function == 0 &&
          where->offset >= acpica::kRootIndexOffset && where->offset < acpica::kRootIndexOffset + 4;
 }
 
-}  // namespace
+bool TraceFilter::selects_location(const std::optional<acpica::ConfigLocation> &where) const {
+  if (!bus && !device && !function) return true;
+  if (!where) return false;
+  return (!bus || *bus == where->bus) && (!device || *device == where->device) &&
+         (!function || *function == where->function);
+}
 
-std::vector<std::string> trace_lines(const acpica::CallResult &call, const PlatformDescription &d, std::uint64_t ecam) {
+bool TraceFilter::selects(const acpica::Access &access, std::uint64_t ecam) const {
+  if (access.write ? !writes : !reads) return false;
+  return selects_location(acpica::config_location(access.address, ecam));
+}
+
+bool TraceFilter::everything() const { return reads && writes && !bus && !device && !function; }
+
+TraceFilter parse_trace_filter(const std::string &text) {
+  TraceFilter filter;
+  const std::string usage = " (--trace=writes, reads, BUS, BUS:DEV or BUS:DEV.FN in hex, joined with commas)";
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    start = comma == std::string::npos ? text.size() + 1 : comma + 1;
+    if (item.empty() || item == "all" || item == "true") continue;  // "true": --trace without a filter
+    if (item == "writes" || item == "reads") {
+      filter.writes = item == "writes";
+      filter.reads = item == "reads";
+      continue;
+    }
+    // BB[:DD[.F]], the form the trace prints.
+    const auto hex_digits = [](const std::string &part, std::size_t limit) {
+      return !part.empty() && part.size() <= limit &&
+             std::all_of(part.begin(), part.end(), [](char d) { return std::isxdigit(static_cast<unsigned char>(d)); });
+    };
+    const std::size_t colon = item.find(':');
+    const std::size_t dot = item.find('.');
+    const std::string bus_text = item.substr(0, std::min(colon, dot));
+    const std::string device_text =
+        colon == std::string::npos ? "" : item.substr(colon + 1, dot == std::string::npos ? std::string::npos : dot - colon - 1);
+    const std::string function_text = dot == std::string::npos ? "" : item.substr(dot + 1);
+    const bool shape = hex_digits(bus_text, 2) && (colon == std::string::npos || hex_digits(device_text, 2)) &&
+                       (dot == std::string::npos || (colon != std::string::npos && dot > colon && function_text.size() == 1 &&
+                                                     function_text[0] >= '0' && function_text[0] <= '7'));
+    if (!shape) throw std::invalid_argument("\"" + item + "\" selects no accesses" + usage);
+    filter.bus = static_cast<unsigned>(std::stoul(bus_text, nullptr, 16));
+    if (colon != std::string::npos) {
+      const auto device = static_cast<unsigned>(std::stoul(device_text, nullptr, 16));
+      if (device > 31) throw std::invalid_argument("device " + device_text + " in \"" + item + "\" is above 1F" + usage);
+      filter.device = device;
+    }
+    if (dot != std::string::npos) filter.function = static_cast<unsigned>(function_text[0] - '0');
+  }
+  return filter;
+}
+
+std::vector<std::string> trace_lines(const acpica::CallResult &call, const PlatformDescription &d, std::uint64_t ecam,
+                                     const TraceFilter &filter) {
   std::vector<std::string> lines;
   const auto indirect = acpica::decode_indirect(call.accesses, ecam);
   std::map<std::size_t, const acpica::IndirectAccess *> at_position;
@@ -181,6 +250,7 @@ std::vector<std::string> trace_lines(const acpica::CallResult &call, const Platf
 
   for (std::size_t i = 0; i < call.accesses.size(); ++i) {
     const acpica::Access &a = call.accesses[i];
+    if (!filter.selects(a, ecam)) continue;
     const char *direction = a.write ? "write" : "read ";
     const auto where = acpica::config_location(a.address, ecam);
     if (!where) {
@@ -212,7 +282,9 @@ std::vector<std::string> trace_lines(const acpica::CallResult &call, const Platf
     lines.push_back(line);
   }
 
+  const bool mailbox_shown = filter.selects_location(acpica::ConfigLocation{});
   for (const acpica::MailboxMessage &m : acpica::decode_mailbox(indirect)) {
+    if (!mailbox_shown) break;
     std::string line = "mailbox message ";
     line += m.number ? hex(*m.number, 2) : "(message register never written)";
     line += ", arguments";
@@ -230,18 +302,6 @@ std::vector<std::string> trace_lines(const acpica::CallResult &call, const Platf
 
 namespace {
 
-std::string trim(std::string text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
-bool is_hex_pair(const std::string &text) {
-  return !text.empty() && text.size() <= 2 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 acpica::Argument parse_argument(const std::string &text) {
   if (text.empty()) throw std::invalid_argument("an empty argument");
   if (text.rfind("buffer:", 0) == 0) {
@@ -252,6 +312,11 @@ acpica::Argument parse_argument(const std::string &text) {
     while (true) {
       const std::size_t comma = body.find(',', start);
       const std::string item = body.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      if (item.empty()) {
+        throw std::invalid_argument("byte " + std::to_string(bytes.size() + 1) + " of " + text +
+                                    " is empty: the bytes of a buffer are one word, hex pairs separated by "
+                                    "commas without spaces (buffer:00,00,01)");
+      }
       if (!is_hex_pair(item)) {
         throw std::invalid_argument("\"" + item + "\" in " + text + " is not a hex byte (buffer:HH,HH,...)");
       }
@@ -280,6 +345,43 @@ acpica::Argument parse_argument(const std::string &text) {
   }
 }
 
+// The path as written, with a relative one taken below \_SB_ (and _SB_
+// itself taken from the root).
+std::string absolute_path(const std::string &written) {
+  std::string path = trim(written);
+  if (path.empty()) throw std::invalid_argument("no method or object named");
+  if (path == "_SB_" || path.rfind("_SB_.", 0) == 0) {
+    path = "\\" + path;
+  } else if (path.front() != '\\' && path.front() != '^') {
+    path = "\\_SB_." + path;
+  }
+  const bool valid = std::all_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '\\' || c == '^';
+  });
+  if (!valid) {
+    throw std::invalid_argument("\"" + path + "\" is not an ACPI name path (upper-case names such as \\_SB_.KORA)");
+  }
+  return path;
+}
+
+// Words split at blanks, a "string" kept whole.
+std::vector<std::string> split_words(const std::string &text) {
+  std::vector<std::string> words;
+  std::string current;
+  bool in_string = false;
+  for (char c : text) {
+    if (c == '"') in_string = !in_string;
+    if (!in_string && (c == ' ' || c == '\t')) {
+      if (!current.empty()) words.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) words.push_back(current);
+  return words;
+}
+
 std::string buffer_bytes(const acpica::Bytes &bytes, std::size_t from, std::size_t to) {
   std::string text;
   char byte[4];
@@ -292,41 +394,72 @@ std::string buffer_bytes(const acpica::Bytes &bytes, std::size_t from, std::size
 
 }  // namespace
 
+acpica::Call parse_call_words(const std::vector<std::string> &words) {
+  if (words.empty()) throw std::invalid_argument("no method or object named");
+  const std::string path = absolute_path(words.front());
+  std::vector<acpica::Argument> args;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    try {
+      args.push_back(parse_argument(words[i]));
+    } catch (const std::invalid_argument &e) {
+      throw std::invalid_argument("argument " + std::to_string(i) + ": " + e.what());
+    }
+  }
+  if (args.size() > 7) throw std::invalid_argument("an ACPI method takes at most 7 arguments");
+  return acpica::Call(path, std::move(args));
+}
+
 acpica::Call parse_call(const std::string &written) {
   const std::string text = trim(written);
   const std::size_t open = text.find('(');
-  std::string path = trim(text.substr(0, open));
-  if (path.empty()) throw std::invalid_argument("no method or object named in \"" + written + "\"");
-  if (path.front() != '\\') path = "\\_SB_." + path;
-  const bool valid = std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '\\' || c == '^';
-  });
-  if (!valid) {
-    throw std::invalid_argument("\"" + path + "\" is not an ACPI name path (upper-case names such as \\_SB_.KORA)");
+  if (open == std::string::npos) {
+    // METHOD ARG ..., the form the command line takes as separate words.
+    const std::vector<std::string> words = split_words(text);
+    if (words.empty()) throw std::invalid_argument("no method or object named in \"" + written + "\"");
+    return parse_call_words(words);
   }
+  const std::string path_text = trim(text.substr(0, open));
+  if (path_text.empty()) throw std::invalid_argument("no method or object named in \"" + written + "\"");
+  const std::string path = absolute_path(path_text);
   std::vector<acpica::Argument> args;
-  if (open != std::string::npos) {
-    if (text.back() != ')') throw std::invalid_argument("missing ')' at the end of \"" + written + "\"");
-    const std::string inner = text.substr(open + 1, text.size() - open - 2);
-    // Arguments end at a comma outside a string; inside buffer:... a comma
-    // continues the bytes unless a space follows it.
-    std::string current;
-    bool in_string = false;
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-      const char c = inner[i];
-      if (c == '"') in_string = !in_string;
-      const bool in_buffer = trim(current).rfind("buffer:", 0) == 0;
-      const bool next_is_space = i + 1 < inner.size() && (inner[i + 1] == ' ' || inner[i + 1] == '\t');
-      if (c == ',' && !in_string && (!in_buffer || next_is_space)) {
-        args.push_back(parse_argument(trim(current)));
-        current.clear();
-      } else {
-        current += c;
-      }
+  if (text.back() != ')') throw std::invalid_argument("missing ')' at the end of \"" + written + "\"");
+  const std::string inner = text.substr(open + 1, text.size() - open - 2);
+  // Arguments end at a comma outside a string; inside buffer:... a comma
+  // continues the bytes unless a blank follows it. A byte-like word right
+  // after a buffer is refused: it is most likely a byte that a blank cut
+  // off, and a further integer argument is better written with 0x.
+  std::string current;
+  std::size_t current_start = 0;  // of `current` in `text`
+  bool in_string = false;
+  bool after_buffer = false;
+  auto take = [&](std::size_t end) {
+    const std::string word = trim(current);
+    if (after_buffer && is_hex_pair(word)) {
+      const std::size_t column = current_start + current.find_first_not_of(" \t") + 1;
+      throw std::invalid_argument("\"" + word + "\" at column " + std::to_string(column) + " of \"" + text +
+                                  "\" follows a buffer after a comma and a blank: write the buffer's bytes "
+                                  "without blanks (buffer:00,00,01), or a further integer with 0x (0x" +
+                                  word + ")");
     }
-    if (in_string) throw std::invalid_argument("unterminated string in \"" + written + "\"");
-    if (!trim(current).empty() || !args.empty()) args.push_back(parse_argument(trim(current)));
+    args.push_back(parse_argument(word));
+    after_buffer = word.rfind("buffer:", 0) == 0;
+    current.clear();
+    current_start = end + 1;
+  };
+  current_start = open + 1;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    const char c = inner[i];
+    if (c == '"') in_string = !in_string;
+    const bool in_buffer = trim(current).rfind("buffer:", 0) == 0;
+    const bool next_is_space = i + 1 < inner.size() && (inner[i + 1] == ' ' || inner[i + 1] == '\t');
+    if (c == ',' && !in_string && (!in_buffer || next_is_space)) {
+      take(open + 1 + i);
+    } else {
+      current += c;
+    }
   }
+  if (in_string) throw std::invalid_argument("unterminated string in \"" + written + "\"");
+  if (!trim(current).empty() || !args.empty()) take(text.size());
   if (args.size() > 7) throw std::invalid_argument("an ACPI method takes at most 7 arguments");
   return acpica::Call(path, std::move(args));
 }
@@ -336,8 +469,18 @@ std::vector<acpica::Call> parse_scenario(const std::string &text, const std::str
   std::istringstream in(text);
   std::string line;
   for (unsigned number = 1; std::getline(in, line); ++number) {
+    // A # outside a "string" starts a comment, at the start of the line or
+    // after a call.
+    bool in_string = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '"') in_string = !in_string;
+      if (line[i] == '#' && !in_string) {
+        line.resize(i);
+        break;
+      }
+    }
     const std::string content = trim(line);
-    if (content.empty() || content.front() == '#') continue;
+    if (content.empty()) continue;
     try {
       calls.push_back(parse_call(content));
     } catch (const std::invalid_argument &e) {
@@ -406,38 +549,6 @@ std::string object_text(const acpica::Object &object, const std::string &label) 
       return label + object.string;
   }
   return label;
-}
-
-bool run_calls(std::ostream &out, const std::vector<std::uint8_t> &table, const PlatformDescription &d,
-               const std::vector<acpica::Call> &calls, bool trace) {
-  const acpica::Scenario scenario = scenario_for(table, d);
-  const acpica::RunResult run = scenario.run(calls);
-  bool all_ok = true;
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    const acpica::CallResult &result = run[i];
-    out << "\n" << call_text(calls[i]) << "\n";
-    if (result.ok()) {
-      out << object_text(result.value, "  result: ") << "\n";
-    } else {
-      all_ok = false;
-      out << "  failed: " << result.status << "\n";
-    }
-    if (trace) {
-      const auto lines = trace_lines(result, d, scenario.ecam());
-      const std::size_t count = result.accesses.size();
-      const bool folded = std::any_of(result.accesses.begin(), result.accesses.end(),
-                                      [&](const acpica::Access &a) { return is_index_write(a, scenario.ecam()); });
-      out << "  trace: "
-          << (count == 0 ? "no region access"
-                         : std::to_string(count) + (count == 1 ? " region access" : " region accesses") +
-                               (folded ? " (the byte writes of the root-complex index are shown with the "
-                                         "register access they select)"
-                                       : ""))
-          << "\n";
-      for (const std::string &line : lines) out << "    " << line << "\n";
-    }
-  }
-  return all_ok;
 }
 
 }  // namespace kora::cli

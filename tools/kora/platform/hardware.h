@@ -21,14 +21,19 @@ namespace kora::cli {
 // acpiexec running `table` with the description's hardware modelled.
 acpica::Scenario scenario_for(const std::vector<std::uint8_t> &table, const PlatformDescription &description);
 
-// A call as written: PATH or PATH(ARG, ...). PATH is an ACPI name path;
-// one without a leading backslash is taken below \_SB_. An ARG is an
+// A call as written: PATH, PATH(ARG, ...) or PATH ARG ... (the words the
+// command line takes). PATH is an ACPI name path; one without a leading
+// backslash is taken below \_SB_ (_SB_.KORA as \_SB_.KORA). An ARG is an
 // integer (decimal, or hex with 0x), buffer:HH,HH,... (hex bytes separated
-// by commas without spaces; a comma followed by a space ends the buffer) or
-// a "string". Throws std::invalid_argument naming what is wrong.
+// by commas without blanks; a comma followed by a blank ends the buffer,
+// and a bare byte after it is refused as a byte cut off by a blank) or a
+// "string". Throws std::invalid_argument naming what is wrong and where.
 acpica::Call parse_call(const std::string &text);
-// A scenario file: one call per line; blank lines and lines starting with
-// # are skipped. Errors name the file and the line.
+// The same from words already split: the path, then one argument a word.
+acpica::Call parse_call_words(const std::vector<std::string> &words);
+// A scenario file: one call per line, in any form parse_call takes; a #
+// outside a string starts a comment, blank lines are skipped. Errors name
+// the file and the line.
 std::vector<acpica::Call> parse_scenario(const std::string &text, const std::string &source);
 
 // How a call is shown: \_SB_.KORA(0x6, buffer:00,00,09,00,00).
@@ -37,17 +42,36 @@ std::string call_text(const acpica::Call &call);
 // the first are indented by the label's width.
 std::string object_text(const acpica::Object &object, const std::string &label);
 
-// One line per access of the trace: configuration accesses with their
-// register names, root-complex index/data pairs folded into indirect
-// register accesses (mailbox registers named), then the mailbox messages.
-std::vector<std::string> trace_lines(const acpica::CallResult &call, const PlatformDescription &description,
-                                     std::uint64_t ecam);
+// Which region accesses a trace shows: reads, writes or both, and
+// optionally only the configuration accesses of one bus, device or
+// function. Mailbox messages are shown while 00:00.0 is selected.
+struct TraceFilter {
+  bool reads = true;
+  bool writes = true;
+  std::optional<unsigned> bus, device, function;
 
-// Runs the calls in one acpiexec namespace, in order, and prints each with
-// its result (and with `trace` its decoded accesses); returns whether every
-// call succeeded.
-bool run_calls(std::ostream &out, const std::vector<std::uint8_t> &table, const PlatformDescription &description,
-               const std::vector<acpica::Call> &calls, bool trace);
+  bool selects(const acpica::Access &access, std::uint64_t ecam) const;
+  bool selects_location(const std::optional<acpica::ConfigLocation> &where) const;
+  bool everything() const;
+};
+// "writes", "reads", "all", BUS, BUS:DEV or BUS:DEV.FN (hex, as the trace
+// prints them), or several joined with commas; throws std::invalid_argument.
+TraceFilter parse_trace_filter(const std::string &text);
+
+// One line per access of the trace that the filter selects: configuration
+// accesses with their register names, root-complex index/data pairs folded
+// into indirect register accesses (mailbox registers named), then the
+// mailbox messages.
+std::vector<std::string> trace_lines(const acpica::CallResult &call, const PlatformDescription &description,
+                                     std::uint64_t ecam, const TraceFilter &filter = {});
+// Whether the access is one of the byte writes of the root-complex index,
+// which the trace folds into the data access they select.
+bool is_index_write(const acpica::Access &access, std::uint64_t ecam);
+
+// What a write of `value` changes in the register's own terms ("Bus
+// Master Enable 0"), or "".
+std::string access_meaning(const acpica::ConfigLocation &at, unsigned width, std::uint64_t value,
+                           const PlatformDescription &description);
 
 // The name of a configuration register of the described platform, or "".
 std::string register_name(const acpica::ConfigLocation &at, unsigned width, const PlatformDescription &description);
