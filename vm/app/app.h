@@ -81,7 +81,7 @@ extern UINT32 gCurrentAction;
 [[noreturn]] VOID FinishRun(UINT32 Result);
 
 // --- The protocols the application supplies (protocols.cpp).
-BOOLEAN PreparePlatform(VOID);       // PCD values, topology copy; before any action
+BOOLEAN PreparePlatform(VOID);       // PCD values, topology copy, HOB list entry; before any action
 VOID WithdrawFirmwareProtocols(VOID);
 EFI_STATUS InstallPlatformProtocol(UINT32 Protocol);
 UINT64 PcdToken(UINTN Token);        // the wrapper's value of token 455 or 456
