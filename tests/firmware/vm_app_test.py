@@ -15,7 +15,7 @@ import tempfile
 
 SKIP = 77
 DATA_MAGIC = 0x31444D5641524F4B
-REC_MSR, REC_CPUID, REC_CPU, REC_TOPOLOGY, REC_HOB_LIST, REC_PCD, REC_ACTION = 1, 2, 3, 4, 5, 6, 7
+REC_MSR, REC_CPUID, REC_CPU, REC_TOPOLOGY, REC_HOB_LIST, REC_PCD, REC_ACTION, REC_LINUX = range(1, 9)
 INSTALL, START_IMAGE, RECORD_S3_TABLE, READY_TO_BOOT = 1, 2, 3, 4
 DEBUG_PRINT, PCD, S3_SAVE_STATE, PCIE_SERVICES, SMM_COMMUNICATION, READY_TO_LOCK, ACPI_TABLE = range(1, 8)
 LEVEL_GENERAL, LEVEL_PCIE = 0x0004000000000000, 0x0000000000100000
@@ -296,6 +296,32 @@ def case_hob_list(run):
     check(persist == 1 and content == b"KORA PEI", f"imported buffer {persist} {content!r}")
 
 
+def case_linux(run):
+    """A LINUX record: after the dump the application starts the kernel's EFI
+    stub from the ESP with the command line given, and the kernel finds the
+    table the driver installed (no initramfs: it stops at the root mount)."""
+    kernels = sorted(f for f in os.listdir("/boot") if f.startswith("vmlinuz-")) if os.path.isdir("/boot") else []
+    if not kernels:
+        print("skipped: no kernel in /boot (linux-image-amd64)")
+        sys.exit(SKIP)
+    data = base_platform().topology(one_port_topology())
+    data.install(DEBUG_PRINT, PCD, S3_SAVE_STATE, PCIE_SERVICES, SMM_COMMUNICATION, ACPI_TABLE).action(START_IMAGE, 1)
+    text = ("console=ttyS0 panic=-1 root=/dev/kora-none" + "\0").encode("utf-16-le")
+    data.record(REC_LINUX, struct.pack("<II", len(text), 0) + text)
+
+    def kernel(work):
+        os.makedirs(os.path.join(work, "esp", "EFI", "KORA"), exist_ok=True)
+        shutil.copy(os.path.join("/boot", kernels[-1]), os.path.join(work, "esp", "EFI", "KORA", "VMLINUZ.EFI"))
+
+    records = run(data.bytes(), esp=kernel)
+    check(end_result(records) == 0, "the run did not complete")
+    started = [struct.unpack("<IIQ", b) for t, b in records if t == "LNUX"]
+    check(started == [(0, 0, 0)], f"the kernel was not started: {started}")
+    serial = run.serial()
+    check(b"Command line: console=ttyS0 panic=-1 root=/dev/kora-none" in serial, "the kernel did not get its command line")
+    check(b"QEL KORA" in serial and b"ACPI: SSDT" in serial, "the kernel did not list the KORA table")
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 
@@ -309,13 +335,15 @@ def main():
         sys.exit(SKIP)
 
     with tempfile.TemporaryDirectory(prefix=f"kora-vm-{case}-") as work:
-        def run(data, prepare=None, smm=False):
+        def run(data, prepare=None, smm=False, esp=None):
             path = os.path.join(work, "platform.bin")
             open(path, "wb").write(data)
             boot = [os.path.join(source, "scripts", "vm-boot.sh"), path, work, "120"]
             env = dict(os.environ, FIRMWARE_BUILD=build, VM_SMM="1" if smm else "0")
             if prepare:
                 env["PRIMITIVE_MAP"] = prepare(work)
+            if esp:
+                esp(work)
             result = subprocess.run(boot, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             log = open(os.path.join(work, "debugcon.log"), "rb").read() if os.path.exists(
                 os.path.join(work, "debugcon.log")) else b""
@@ -324,6 +352,7 @@ def main():
                 raise AssertionError(f"no dump: {result.stdout.decode(errors='replace')}")
             return records
 
+        run.serial = lambda: open(os.path.join(work, "serial.log"), "rb").read()
         try:
             CASES[case](run, build) if case == "primitive_map_mismatch" else CASES[case](run)
         except AssertionError as error:
