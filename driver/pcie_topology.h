@@ -1,15 +1,23 @@
 // The platform's PCIe topology record as the port data collection reads it:
-// a header that states the block's extent, then descriptors linked by 16-bit
-// byte offsets, the root descriptor first. The record comes from outside the
-// image, so it is only ever read through PcieTopologyDescriptor, which hands
-// out a descriptor only when all the bytes asked for lie inside the block the
-// header describes.
+// a 24-byte header, then descriptors linked by 16-bit byte offsets, the root
+// descriptor first. The record comes from outside the image, so it is only
+// ever read through PcieTopologyDescriptor, which hands out a descriptor only
+// when all the bytes asked for lie inside the record's bound: the length a
+// "PTOP" header states, or PCIE_TOPOLOGY_UNSTATED_BOUND bytes for a header
+// of any other kind.
 #pragma once
 #include "uefi/uefi_types.h"
 
-// "PTOP": the platform fills the record header, so the driver can tell a real
-// record (with a length it may trust as the block's extent) from anything else.
+// "PTOP": a header that carries this signature states the record's length,
+// which bounds the walk. The PCIe services protocol is the platform's own,
+// so its record may carry anything else in those bytes.
 #define PCIE_TOPOLOGY_SIGNATURE 0x504F5450u
+
+// The bound of a record whose header states no length: every byte the walk
+// reads lies within this many bytes of the record's start. A real topology
+// (a few dozen descriptors of some 50 bytes) needs a few KiB; 64 KiB is also
+// as far as one 16-bit offset reaches.
+#define PCIE_TOPOLOGY_UNSTATED_BOUND 0x10000u
 
 // Descriptor flags.
 #define PCIE_DESCRIPTOR_ENGINE (1u << 23)     // one PCIe port
@@ -23,8 +31,8 @@
 
 #pragma pack(push, 1)
 typedef struct {
-  UINT32 Signature;  // PCIE_TOPOLOGY_SIGNATURE
-  UINT32 Length;     // bytes of the whole record, this header included
+  UINT32 Signature;  // PCIE_TOPOLOGY_SIGNATURE, or anything else
+  UINT32 Length;     // with the signature: bytes of the whole record, this header included
   UINT8 Reserved[16];
 } PCIE_TOPOLOGY_HEADER;
 
@@ -96,9 +104,9 @@ static_assert(sizeof(PCIE_ENGINE_DESCRIPTOR) == 49, "engine descriptor as read")
 static_assert(OFFSET_OF(PCIE_TOPOLOGY_RECORD, Root) == 24, "root descriptor at 24");
 static_assert(OFFSET_OF(PCIE_TOPOLOGY_RECORD, Root.PsppPolicy) == 59, "PsppPolicy at record 59");
 
-// A topology record whose header has been checked: descriptors are known by
-// their offset from the record's start and may lie anywhere from the root
-// descriptor to the end of the record.
+// A topology record with its bound: descriptors are known by their offset
+// from the record's start and may lie anywhere from the root descriptor to
+// the bound.
 typedef struct {
   const UINT8 *Base;
   UINT32 Length;
@@ -115,18 +123,20 @@ inline UINT32 PcieTopologyRead32(const UINT8 *Bytes) {
          ((UINT32)Bytes[3] << 24);
 }
 
-// Checks the record header. FALSE for a null record, a wrong signature or a
-// length too short to hold the root descriptor.
+// Takes the record's bound from its header. FALSE for a null record, and for
+// a "PTOP" header whose length is too short to hold the root descriptor (the
+// record says of itself that it has none).
 inline BOOLEAN PcieTopologyOpen(const VOID *Record, PCIE_TOPOLOGY_VIEW *View) {
   const UINT8 *Bytes = static_cast<const UINT8 *>(Record);
-  if (Bytes == NULL ||
-      PcieTopologyRead32(Bytes + OFFSET_OF(PCIE_TOPOLOGY_HEADER, Signature)) !=
-          PCIE_TOPOLOGY_SIGNATURE) {
+  if (Bytes == NULL) {
     return FALSE;
   }
-  UINT32 Length = PcieTopologyRead32(Bytes + OFFSET_OF(PCIE_TOPOLOGY_HEADER, Length));
-  if (Length < sizeof(PCIE_TOPOLOGY_RECORD)) {
-    return FALSE;
+  UINT32 Length = PCIE_TOPOLOGY_UNSTATED_BOUND;
+  if (PcieTopologyRead32(Bytes + OFFSET_OF(PCIE_TOPOLOGY_HEADER, Signature)) == PCIE_TOPOLOGY_SIGNATURE) {
+    Length = PcieTopologyRead32(Bytes + OFFSET_OF(PCIE_TOPOLOGY_HEADER, Length));
+    if (Length < sizeof(PCIE_TOPOLOGY_RECORD)) {
+      return FALSE;
+    }
   }
   View->Base = Bytes;
   View->Length = Length;
@@ -134,7 +144,7 @@ inline BOOLEAN PcieTopologyOpen(const VOID *Record, PCIE_TOPOLOGY_VIEW *View) {
 }
 
 // The Size bytes of the descriptor at Offset, or null when any of them lies
-// outside the descriptor area of the record.
+// outside the descriptor area of the record, which ends at its bound.
 inline const UINT8 *PcieTopologyDescriptor(const PCIE_TOPOLOGY_VIEW *View, UINT64 Offset,
                                            UINT32 Size) {
   if (Offset < PCIE_TOPOLOGY_ROOT_OFFSET || Offset > View->Length ||

@@ -1,5 +1,6 @@
 #include "sim/pcie_topology.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -148,8 +149,19 @@ PcieTopology PcieTopologyBuilder::build() const {
 }
 
 PcieTopology::PcieTopology(std::vector<uint8_t> bytes, std::vector<uint32_t> offsets)
-    : bytes_(new uint8_t[bytes.size()]), size_(bytes.size()), offsets_(std::move(offsets)) {
-  std::memcpy(bytes_.get(), bytes.data(), size_);
+    : size_(bytes.size()), offsets_(std::move(offsets)) {
+  place(bytes.data());
+}
+
+// A record whose header states its length lies in an allocation of exactly
+// that size; one whose header states none is followed by zeros up to the
+// driver's fixed bound, the platform memory such a walk may read.
+void PcieTopology::place(const uint8_t *bytes) {
+  const bool stated = size_ >= sizeof(uint32_t) && PcieTopologyRead32(bytes) == PCIE_TOPOLOGY_SIGNATURE;
+  const std::size_t allocation = stated ? size_ : std::max<std::size_t>(size_, PCIE_TOPOLOGY_UNSTATED_BOUND);
+  std::unique_ptr<uint8_t[]> placed(new uint8_t[allocation]());
+  if (size_ != 0) std::memcpy(placed.get(), bytes, size_);
+  bytes_ = std::move(placed);
 }
 
 PcieTopology::PcieTopology(const PcieTopology &other)
@@ -201,7 +213,18 @@ void PcieTopology::set_length(uint32_t length) {
 
 void PcieTopology::set_signature(uint32_t signature) {
   if (size_ < sizeof(PCIE_TOPOLOGY_HEADER)) throw std::out_of_range("record has no header");
-  put32(bytes_.get() + OFFSET_OF(PCIE_TOPOLOGY_HEADER, Signature), signature);
+  std::vector<uint8_t> kept = bytes();
+  put32(kept.data() + OFFSET_OF(PCIE_TOPOLOGY_HEADER, Signature), signature);
+  place(kept.data());
+}
+
+void PcieTopology::set_header(std::span<const uint8_t> header) {
+  if (size_ < sizeof(PCIE_TOPOLOGY_HEADER) || header.size() > sizeof(PCIE_TOPOLOGY_HEADER)) {
+    throw std::out_of_range("a record header is 24 bytes");
+  }
+  std::vector<uint8_t> kept = bytes();
+  std::copy(header.begin(), header.end(), kept.begin());
+  place(kept.data());
 }
 
 void PcieTopology::truncate(std::size_t size) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -83,8 +84,11 @@ class PcieTopologyBuilder {
   std::vector<Descriptor> nodes_;
 };
 
-// A built topology record. The bytes live in one allocation of exactly the
-// record's size, so a read past it is caught by AddressSanitizer.
+// A built topology record. A record with a "PTOP" header lives in one
+// allocation of exactly its size, so a read past it is caught by
+// AddressSanitizer; one with a header of any other kind is followed by
+// zeros up to PCIE_TOPOLOGY_UNSTATED_BOUND bytes from its start, where the
+// allocation ends.
 class PcieTopology {
  public:
   using Node = PcieTopologyBuilder::Node;
@@ -111,11 +115,14 @@ class PcieTopology {
   // The header's length field only; the bytes stay as they are.
   void set_length(uint32_t length);
   void set_signature(uint32_t signature);
+  // Any header: up to 24 bytes written from the record's start.
+  void set_header(std::span<const uint8_t> header);
   // Cuts the record to its first `size` bytes and sets the length to match.
   void truncate(std::size_t size);
 
  private:
   uint8_t *at(Node node, std::size_t position, std::size_t width);
+  void place(const uint8_t *bytes);
   std::unique_ptr<uint8_t[]> bytes_;
   std::size_t size_ = 0;
   std::vector<uint32_t> offsets_;

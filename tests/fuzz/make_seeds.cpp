@@ -167,6 +167,17 @@ Corpus topologies(const std::vector<std::string> &descriptions) {
     out["broken-links"] = topology.bytes();
   }
   out["no-port"] = PcieTopologyBuilder(1).build().bytes();
+  {
+    // The same records behind headers that state no length: walked within
+    // the fixed bound.
+    Corpus headerless;
+    for (const auto &[name, bytes] : out) {
+      Bytes record = bytes;
+      for (std::size_t i = 0; i < sizeof(PCIE_TOPOLOGY_HEADER); i++) record[i] = static_cast<std::uint8_t>(0xC0 + i);
+      headerless["headerless-" + name] = record;
+    }
+    out.insert(headerless.begin(), headerless.end());
+  }
   for (const std::string &path : descriptions) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

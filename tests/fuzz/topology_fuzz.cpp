@@ -1,13 +1,17 @@
 // The port data collection's topology walk over a topology record taken
-// from the input, handed out by the platform's PCIe services protocol. The
-// record header states the record's length, which the driver has to trust
-// as the block's extent: the record is the input cut to that length (or,
-// when the length claims more, the input with the length set to its size),
-// in an allocation of exactly that size, so a read past it is caught. The
-// port data block lies in an allocation of exactly its size, so a write
-// outside it is caught too.
+// from the input, handed out by the platform's PCIe services protocol, in
+// both forms a platform may hand out. A record whose header carries the
+// "PTOP" signature states its length, which the driver has to trust as the
+// block's extent: the record is the input cut to that length (or, when the
+// length claims more, the input with the length set to its size), in an
+// allocation of exactly that size. A record with a header of any other kind
+// is the input (cut to the driver's fixed bound) followed by zeros up to
+// that bound, where its allocation ends. So a read past the bound is caught
+// either way. The port data block lies in an allocation of exactly its size,
+// so a write outside it is caught too.
 //
-// What must hold: the collection reports a filled block or no topology;
+// What must hold: the collection reports a filled block or, only for a
+// "PTOP" header whose length cannot hold the root descriptor, no topology;
 // without a topology the block stays untouched; with one, byte 0 is the
 // root's PsppPolicy, the bytes no record owns stay zero, and every record
 // that was written is a full or placeholder one (its DC speed 1).
@@ -26,8 +30,11 @@ namespace {
 
 std::vector<std::uint8_t> record_of(const std::uint8_t *data, std::size_t size) {
   std::vector<std::uint8_t> record(data, data + size);
-  // The signature and length are there in any record a platform hands out.
   if (record.size() < sizeof(PCIE_TOPOLOGY_HEADER)) record.resize(sizeof(PCIE_TOPOLOGY_HEADER), 0);
+  if (PcieTopologyRead32(record.data()) != PCIE_TOPOLOGY_SIGNATURE) {
+    if (record.size() > PCIE_TOPOLOGY_UNSTATED_BOUND) record.resize(PCIE_TOPOLOGY_UNSTATED_BOUND);
+    return record;
+  }
   std::uint8_t *length = record.data() + OFFSET_OF(PCIE_TOPOLOGY_HEADER, Length);
   const std::uint32_t stated = PcieTopologyRead32(length);
   if (stated >= sizeof(PCIE_TOPOLOGY_HEADER) && stated < record.size()) {
@@ -49,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<std::uint8_t> record = record_of(data, size);
   PCIE_TOPOLOGY_VIEW view;
   const bool usable = PcieTopologyOpen(record.data(), &view);
-  const std::uint8_t pspp_policy = usable ? record[OFFSET_OF(PCIE_TOPOLOGY_RECORD, Root.PsppPolicy)] : 0;
+  // Past the input, a record without a stated length reads as zeros.
+  constexpr std::size_t kPolicy = OFFSET_OF(PCIE_TOPOLOGY_RECORD, Root.PsppPolicy);
+  const std::uint8_t pspp_policy = usable && kPolicy < record.size() ? record[kPolicy] : 0;
 
   kora::sim::Platform platform;
   kora::sim::bind_linked_firmware(platform);

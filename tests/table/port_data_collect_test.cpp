@@ -391,8 +391,7 @@ TEST_F(CollectTest, NoUsableTopologyRecordGivesSevenWithoutWriting) {
       {"no record handed out", [](auto &s) { s.set_topology(PcieTopology()); }},
       {"GetPcieTopology fails without writing the pointer",
        [this](auto &) { platform.faults().fail("PcieServices.GetPcieTopology", 1, EFI_NOT_READY); }},
-      {"wrong signature", [](auto &s) { s.topology().set_signature(0x3F3F3F3F); }},
-      {"length shorter than the root descriptor", [](auto &s) { s.topology().set_length(59); }},
+      {"a \"PTOP\" length shorter than the root descriptor", [](auto &s) { s.topology().set_length(59); }},
   };
   auto &services = kora::sim::install_pcie_services(platform, good);
   for (const auto &c : cases) {
@@ -406,6 +405,105 @@ TEST_F(CollectTest, NoUsableTopologyRecordGivesSevenWithoutWriting) {
     for (std::size_t i = 0; i < KORA_PORT_DATA_SIZE; i++) ASSERT_EQ(block()[i], 0x44) << i;
   }
   EXPECT_EQ(post_codes(), std::vector<uint32_t>{});
+}
+
+// The header is the platform's: one without the "PTOP" signature and a
+// length is walked like one with them, within the fixed bound.
+TEST_F(CollectTest, ARecordWithAnyHeaderWalksAsOneWithTheSignature) {
+  PcieTopologyBuilder builder(3);
+  auto instance = builder.instance(builder.root(), 0);
+  builder.engine(instance, hotplug_port(0));
+  PcieEngine status = hotplug_port(2);
+  status.link_hotplug = 0;
+  status.port_status = PCIE_PORT_STATUS_FULL_RECORD;
+  builder.engine(builder.group(instance), status);
+  PcieEngine placeholder = hotplug_port(5);
+  placeholder.allocated = false;
+  builder.engine(instance, placeholder);
+  builder.engine(builder.instance(builder.root(), 1), hotplug_port(1));
+  const PcieTopology signed_record = builder.build();
+
+  ASSERT_EQ(collect(signed_record), 0);
+  const std::vector<uint8_t> expected(block(), block() + KORA_PORT_DATA_SIZE);
+  const std::vector<std::string> expected_texts = texts();
+  ASSERT_EQ(written_records(), (std::vector<std::size_t>{0, 2, 5, 17}));
+
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> header;
+  };
+  const Case cases[] = {
+      {"zeros", std::vector<uint8_t>(24, 0)},
+      {"all ones", std::vector<uint8_t>(24, 0xFF)},
+      {"another signature with a length", {'R', 'E', 'C', 'D', 0x3C, 0, 0, 0}},
+      {"\"PTOP\" cut by one byte", {'P', 'T', 'O', 'Q'}},
+      {"counting bytes", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(block(), 0, KORA_PORT_DATA_SIZE);
+    platform.debug_print().clear();
+    PcieTopology record = signed_record;
+    record.set_header(c.header);
+
+    EXPECT_EQ(collect(record), 0);
+
+    EXPECT_EQ(std::vector<uint8_t>(block(), block() + KORA_PORT_DATA_SIZE), expected);
+    EXPECT_EQ(texts(), expected_texts);
+  }
+  EXPECT_TRUE(guards_intact());
+  EXPECT_EQ(post_codes(), std::vector<uint32_t>{});
+}
+
+// Hostile offsets reach no further than the bound in either form: the
+// stated length, or 64 KiB from the record's start without one. The record
+// is a root whose child offset leads to one engine (its own instance, port
+// 3) near the bound; the engine's 49 bytes are read only when all of them
+// lie within it. Under AddressSanitizer the allocation ends at the bound.
+TEST_F(CollectTest, HostileOffsetsStayWithinTheBoundEitherWay) {
+  auto record_with_engine_at = [](std::size_t size, std::size_t engine, bool stated) {
+    std::vector<uint8_t> bytes(size, 0);
+    auto put = [&bytes](std::size_t at, uint32_t value, int width) {
+      for (int i = 0; i < width; i++) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    if (stated) {
+      put(0, PCIE_TOPOLOGY_SIGNATURE, 4);
+      put(4, static_cast<uint32_t>(size), 4);
+    } else {
+      put(0, 0x12345678, 4);
+      put(4, 0x40, 4);  // a length field that is not one
+    }
+    put(24 + 8, static_cast<uint32_t>(engine - 24), 2);  // root's child offset
+    if (engine + 4 <= size) {
+      put(engine, PCIE_DESCRIPTOR_ENGINE | PCIE_DESCRIPTOR_INSTANCE | PCIE_DESCRIPTOR_ALLOCATED | PCIE_DESCRIPTOR_LAST, 4);
+    }
+    if (engine + 25 <= size) bytes[engine + 24] = 1;  // LinkHotplug
+    if (engine + 44 <= size) bytes[engine + 43] = 0x30;  // PortId 3
+    return PcieTopology(std::move(bytes), {});
+  };
+  constexpr std::size_t kBound = PCIE_TOPOLOGY_UNSTATED_BOUND;
+  struct Case {
+    const char *name;
+    PcieTopology record;
+    std::vector<std::size_t> records;
+  };
+  const Case cases[] = {
+      {"no length stated, engine ending at the bound", record_with_engine_at(kBound, kBound - 49, false), {3}},
+      {"no length stated, engine crossing the bound", record_with_engine_at(kBound, kBound - 48, false), {}},
+      {"no length stated, engine header crossing the bound", record_with_engine_at(kBound, kBound - 4, false), {}},
+      {"a short record without a length, read as far as the bound", record_with_engine_at(0x100, 0x80, false), {3}},
+      {"stated length, engine ending at its end", record_with_engine_at(0x200, 0x200 - 49, true), {3}},
+      {"stated length, engine crossing its end", record_with_engine_at(0x200, 0x200 - 48, true), {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(block(), 0, KORA_PORT_DATA_SIZE);
+
+    EXPECT_EQ(collect(c.record), 0);
+
+    EXPECT_EQ(written_records(), c.records);
+    EXPECT_TRUE(guards_intact());
+  }
 }
 
 TEST_F(CollectTest, StatusOfGetPcieTopologyIsNotExamined) {
@@ -548,6 +646,12 @@ TEST_F(CollectTest, RandomlySpoiledDescriptorHeadersNeverLeadOutside) {
     }
     if (random() % 4 == 0) {
       topology.truncate(24 + random() % (topology.size() - 23));
+    }
+    if (round % 2 == 1) {  // a header that states no length
+      std::vector<uint8_t> header(24);
+      for (auto &b : header) b = static_cast<uint8_t>(random());
+      header[0] = 0;
+      topology.set_header(header);
     }
     services.set_topology(topology);
     std::memset(block(), 0, KORA_PORT_DATA_SIZE);
