@@ -124,6 +124,9 @@ function(kora_install_rules)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   # iasl and acpiexec run at the paths this build found them at.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "acpica-tools")
+  # kora vm runs the firmware image on OVMF in QEMU (with --linux, a Debian kernel).
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-system-x86, ovmf")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "linux-image-amd64")
   # The C and C++ run-time libraries, as dpkg-shlibdeps finds them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The command without its debug information (42 MB of 44).

@@ -152,11 +152,12 @@ TEST_F(Installed, FindsItsFilesBesideItselfAndTheVariablesStillWin) {
 
 TEST_F(Installed, ThePackageHoldsTheSameTreeAndNamesItsDependencies) {
   Scratch dir;
-  const Outcome fields = shell("dpkg-deb -f " + quoted(Install::package()) + " Package Depends", dir.path(), "");
+  const Outcome fields = shell("dpkg-deb -f " + quoted(Install::package()) + " Package Depends Recommends", dir.path(), "");
   ASSERT_EQ(fields.status, 0) << fields.err;
   EXPECT_TRUE(contains(fields.out, "Package: kora\n")) << fields.out;
   EXPECT_TRUE(contains(fields.out, "acpica-tools")) << fields.out;
   EXPECT_TRUE(contains(fields.out, "libstdc++6")) << fields.out;
+  EXPECT_TRUE(contains(fields.out, "Recommends: qemu-system-x86, ovmf")) << fields.out;
 
   const Outcome unpack = shell("dpkg-deb -x " + quoted(Install::package()) + " unpacked", dir.path(), "");
   ASSERT_EQ(unpack.status, 0) << unpack.err;
