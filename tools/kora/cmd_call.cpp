@@ -285,13 +285,24 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                         "when signal N (Ctrl-C, SIGTERM) ended the run after printing what ran.");
                     app.footer(
                         "Examples:\n"
+                        "  # function 0, the capability query: with PsppPolicy 2 bits 3:0 of the dword at 4\n"
+                        "  # come back 1111b\n"
                         "  kora call KORA 0 buffer:08,00,01,00,FF,FF,FF,FF --policy 2\n"
+                        "  # function 0x0C, a setting list of size 12: each type-4 entry is a mailbox message "
+                        "0x31\n"
                         "  kora call 'KORA(0xC, buffer:0C,00,04,01,00,00,00,04,02,00,00,00)' --trace\n"
+                        "  # function 1, the power source (byte 2: 1 for DC), then AD00, which keeps it\n"
                         "  kora call KORA 1 buffer:00,00,01 --then AD00\n"
-                        "  kora boot --out out && kora call --boot out KORA 6 buffer:00,00,09,00,00 --trace=writes\n"
+                        "  # function 6, the hot-plug link operation: byte 2 the root port's device and\n"
+                        "  # function (0x09 is 01.1), byte 4 the state (0 disables the link); its writes only\n"
+                        "  kora boot --out out && kora call --boot out KORA 6 buffer:00,00,09,00,00 "
+                        "--trace=writes\n"
+                        "  # the same, then the port's configuration read A062 (function, offset) of the\n"
+                        "  # device below: all ones\n"
                         "  kora call --boot out KORA 6 buffer:00,00,09,00,00 --then 'AWR0.ABR0.A062 0 0'\n"
+                        "  # calls from a file, on another table and board, also as JSON\n"
                         "  kora call --table my.aml --platform examples/two-drivers.json --scenario calls.txt "
-                        "--json calls.json\n");
+                        "--json c.json\n");
                     app.add_option("call", o->call, "METHOD [ARG ...], or METHOD(ARG, ...) as one word")
                         ->type_name("METHOD [ARG...]");
                     app.add_option("--then", o->then, "A further call, in either form of the first (quoted), run after it")
