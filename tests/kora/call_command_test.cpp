@@ -429,5 +429,19 @@ TEST(CallInterrupted, PrintsWhatRanAndLeavesNoTemporaryFolder) {
   EXPECT_CONTAINS(out, "\ninterrupted: 3 of 3 calls ran\n");
 }
 
+// acpiexec's data register is plain memory: the response reads back the
+// message number, so message 0 is the one never answered, and its bounded
+// wait shows in the trace.
+TEST(CallMailbox, UnansweredMessageShowsItsBoundedWait) {
+  Scratch dir;
+  std::string zeros = "00";
+  for (int i = 1; i < 24; ++i) zeros += ",00";
+  const Outcome run = kora({"call", "A068(0, buffer:" + zeros + ")", "--trace=writes"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_CONTAINS(run.out, "  result: Integer 0x0\n");
+  EXPECT_CONTAINS(run.out, "    mailbox message 0x00, arguments 0x00000000 0x00000000 0x00000000 0x00000000 "
+                           "0x00000000 0x00000000, no response after 4096 reads\n");
+}
+
 }  // namespace
 }  // namespace kora::cli::command_test
