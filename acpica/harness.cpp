@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +32,27 @@ std::string hex(std::uint64_t value) {
 }
 
 std::uint64_t parse_hex(const std::string &text) { return std::stoull(text, nullptr, 16); }
+
+std::mutex nopause_mutex;
+std::filesystem::path nopause_path{KORA_ACPIEXEC_NOPAUSE};
+
+// Runs acpiexec with the library that takes out its pauses, when there is one.
+detail::ProcessResult run_acpiexec(const std::vector<std::string> &args, const std::filesystem::path &scratch,
+                                   const std::filesystem::path &input) {
+  std::vector<std::string> argv{KORA_ACPIEXEC};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> environment;
+  const std::filesystem::path library = nopause_library();
+  std::error_code error;
+  if (!library.empty() && std::filesystem::is_regular_file(library, error)) {
+    std::string preload = "LD_PRELOAD=" + library.string();
+    if (const char *others = std::getenv("LD_PRELOAD"); others != nullptr && *others != '\0') {
+      preload += std::string(":") + others;
+    }
+    environment.push_back(preload);
+  }
+  return detail::run_process(argv, scratch, input, environment);
+}
 
 void check_path(const std::string &path) {
   const bool valid = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
@@ -316,6 +339,16 @@ std::filesystem::path compile_fixture(
 // ---------------------------------------------------------------------------
 // Tables
 
+void set_nopause_library(std::filesystem::path path) {
+  const std::lock_guard<std::mutex> lock(nopause_mutex);
+  nopause_path = std::move(path);
+}
+
+std::filesystem::path nopause_library() {
+  const std::lock_guard<std::mutex> lock(nopause_mutex);
+  return nopause_path;
+}
+
 const std::filesystem::path &template_table_path() {
   static const std::filesystem::path path{KORA_TABLE_AML};
   return path;
@@ -395,8 +428,7 @@ std::vector<NamespaceEntry> namespace_of(const Bytes &table, const std::string &
     std::ofstream out(input);
     out << "namespace " << scope << " " << depth << "\nquit\n";
   }
-  const auto result =
-      detail::run_process({KORA_ACPIEXEC, (dir.path() / "table.aml").string()}, dir.path(), input);
+  const auto result = run_acpiexec({(dir.path() / "table.aml").string()}, dir.path(), input);
   static const std::regex entry(R"(^\s*([0-9]+)\s+(\S{4}) (\S+)\s+0x[0-9A-Fa-f]+ [0-9A-Fa-f]{3}(.*)$)");
   static const std::regex args(R"(Args ([0-9]+))");
   static const std::regex value(R"(^\s*= ([0-9A-Fa-f]+)\s*$)");
@@ -788,7 +820,7 @@ RunResult Scenario::run(const std::vector<Call> &calls) const {
     }
     out << detail::marker_command(commands.size()) << "\nquit\n";
   }
-  std::vector<std::string> argv{KORA_ACPIEXEC, "-fv", "0xFF", "-vr"};
+  std::vector<std::string> argv{"-fv", "0xFF", "-vr"};
   if (!overrides_.empty()) {
     const auto values = dir.path() / "values.txt";
     std::ofstream out(values);
@@ -799,7 +831,7 @@ RunResult Scenario::run(const std::vector<Call> &calls) const {
   }
   argv.insert(argv.end(), options_.begin(), options_.end());
   argv.insert(argv.end(), {fixture.string(), table_path.string()});
-  const auto process = detail::run_process(argv, dir.path(), input);
+  const auto process = run_acpiexec(argv, dir.path(), input);
 
   RunResult run = detail::parse_transcript(calls, process.output);
   run.exit_status = process.exit_status;

@@ -37,6 +37,16 @@ namespace kora::acpica {
 using Bytes = std::vector<std::uint8_t>;
 
 // ---------------------------------------------------------------------------
+// acpiexec
+
+// The library the harness loads into every acpiexec it runs to take out the
+// debugger's 10 ms pause after each command (nopause.cpp): this build's copy
+// unless set. When the file is missing acpiexec runs as it is, with the
+// same results, only slower. The kora command sets its installed copy.
+void set_nopause_library(std::filesystem::path path);
+std::filesystem::path nopause_library();
+
+// ---------------------------------------------------------------------------
 // Tables
 
 // The template table as the build wrote it (kora.aml).

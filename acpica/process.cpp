@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 extern char **environ;
@@ -32,7 +34,8 @@ TempDir::~TempDir() {
 
 ProcessResult run_process(const std::vector<std::string> &argv,
                           const std::filesystem::path &scratch,
-                          const std::filesystem::path &input) {
+                          const std::filesystem::path &input,
+                          const std::vector<std::string> &environment) {
   if (argv.empty()) {
     throw std::invalid_argument("run_process: no program");
   }
@@ -53,8 +56,24 @@ ProcessResult run_process(const std::vector<std::string> &argv,
   }
   args.push_back(nullptr);
 
+  std::vector<char *> env;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const bool replaced = std::any_of(environment.begin(), environment.end(), [&text](const std::string &set) {
+      const std::size_t name = set.find('=');
+      return text.size() > name && text.compare(0, name + 1, set, 0, name + 1) == 0;
+    });
+    if (!replaced) {
+      env.push_back(*entry);
+    }
+  }
+  for (const std::string &set : environment) {
+    env.push_back(const_cast<char *>(set.c_str()));
+  }
+  env.push_back(nullptr);
+
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     throw std::system_error(spawned, std::generic_category(), "posix_spawn " + argv[0]);

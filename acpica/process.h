@@ -28,9 +28,11 @@ struct ProcessResult {
 
 // Runs argv[0] (an absolute path) with the given arguments, no shell, standard
 // input from the file `input`, and collects its output through a file in
-// `scratch`.
+// `scratch`. The program gets this process's environment, with each
+// "NAME=value" of `environment` set in it.
 ProcessResult run_process(const std::vector<std::string> &argv,
                           const std::filesystem::path &scratch,
-                          const std::filesystem::path &input = "/dev/null");
+                          const std::filesystem::path &input = "/dev/null",
+                          const std::vector<std::string> &environment = {});
 
 }  // namespace kora::acpica::detail

@@ -62,4 +62,12 @@ DefinitionBlock ("", "SSDT", 2, "KORA", "PROBE", 0x00000001)
         PD00 = Arg1
         Return (PD00)
     }
+
+    // The time Timer saw pass across Sleep (Arg0), in 100 ns units.
+    Method (\PSLP, 1, Serialized)
+    {
+        Local0 = Timer
+        Sleep (Arg0)
+        Return ((Timer - Local0))
+    }
 }

@@ -74,6 +74,12 @@ TEST(HarnessCalls, StateLastsWithinARunAndNotBeyondIt) {
   EXPECT_EQ(s.call("\\PINC").integer(), 1u);
 }
 
+TEST(HarnessCalls, TimeStillPassesForAMethodThatSleeps) {
+  // acpiexec's pauses are taken out, but what a method sleeps still counts
+  // on the clock that Timer reads.
+  EXPECT_GE(probe().call("\\PSLP", {250}).integer(), 250u * 10000u);
+}
+
 TEST(HarnessTrace, EachCallCarriesItsOwnRegionAccesses) {
   const RunResult run = probe().run({{"\\PWR4", {0xE0100040u, 0x12345678u}}, {"\\PECH", {1}}});
   ASSERT_EQ(run[0].accesses.size(), 2u);

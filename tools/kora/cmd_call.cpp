@@ -176,6 +176,7 @@ class InterruptGuard {
 
 int run(const Options &o) {
   InterruptGuard guard;
+  acpica::set_nopause_library(runtime_file(kAcpiexecNopauseFile));
   const std::vector<acpica::Call> calls = calls_of(o);
   const TraceFilter filter = o.trace.empty() ? TraceFilter{} : parse_trace_filter(o.trace);
   const Target t = target_of(o);

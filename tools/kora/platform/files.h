@@ -14,6 +14,7 @@ namespace kora::cli {
 inline constexpr const char *kDriverImageFile = "kora_driver.so";
 inline constexpr const char *kTableTemplateFile = "kora.aml";
 inline constexpr const char *kFirmwareImageFile = "KoraDxe.efi";
+inline constexpr const char *kAcpiexecNopauseFile = "kora_acpiexec_nopause.so";
 
 // The prefix of the install this kora runs from (the folder above bin/), or
 // none when it runs from its build tree.
