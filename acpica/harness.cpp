@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -83,19 +84,23 @@ std::string argument_text(const Argument &arg) {
   return {};
 }
 
-std::string command_of(const Call &call) {
+void check_call(const Call &call) {
   check_path(call.path);
   if (call.path == "\\FXMK") {
     throw std::invalid_argument("\\FXMK marks the calls of a run and cannot be called");
   }
+}
+
+// The debugger command that makes the call, or none when it would be longer
+// than the debugger takes.
+std::optional<std::string> direct_command(const Call &call) {
+  check_call(call);
   std::string command = "execute " + call.path;
   for (const Argument &arg : call.args) {
     command += " " + argument_text(arg);
-  }
-  if (command.size() > kMaxCommandLength) {
-    throw std::length_error("acpiexec cannot take a command of " + std::to_string(command.size()) +
-                            " characters (at most " + std::to_string(kMaxCommandLength) +
-                            "): " + call.path);
+    if (command.size() > kMaxCommandLength) {
+      return std::nullopt;
+    }
   }
   return command;
 }
@@ -213,6 +218,49 @@ Ending ending_of(const std::string &line, std::string &status) {
   return std::regex_match(line, returned) ? Ending::Returned : Ending::None;
 }
 
+// The interpreter's messages among a call's lines, and for a failing call
+// where it stopped.
+void read_messages(const std::vector<std::string> &lines, CallResult &result) {
+  static const std::regex message(
+      R"(^((?:ACPI|Firmware|ACPI BIOS) (?:Error|Warning|Exception)(?: \((?:ACPI|bug)\))?|ACPI): (.*?)(?: \([0-9]{8}/[A-Za-z0-9_]+-[0-9]+\))?$)");
+  static const std::regex status_prefix(R"(^AE_[A-Z0-9_]+, (.*)$)");
+  static const std::regex failed_at(R"(^Failed at AML Offset ([0-9A-Fa-f]+), Opcode [0-9A-Fa-f]+: (.*)$)");
+  static const std::regex aborting(R"(^Aborting method (\S+) due to previous error.*$)");
+  const bool failed = result.status != "AE_OK" && result.status != "HARNESS_NO_RESULT";
+  Failure failure;
+  std::smatch match;
+  for (const std::string &line : lines) {
+    if (std::regex_match(line, match, failed_at)) {
+      if (!failure.aml_offset) {
+        failure.aml_offset = static_cast<std::uint32_t>(parse_hex(match[1]));
+        failure.operation = match[2];
+      }
+      continue;
+    }
+    if (!std::regex_match(line, match, message)) {
+      continue;
+    }
+    const std::string kind = match[1];
+    const std::string text = match[2];
+    result.messages.push_back(kind + ": " + text);
+    if (!failed) {
+      continue;
+    }
+    std::smatch part;
+    if (std::regex_match(text, part, aborting)) {
+      if (failure.method.empty()) {
+        failure.method = part[1];
+      }
+    } else if (failure.message.empty() && kind.find("Warning") == std::string::npos && kind != "ACPI" &&
+               text.find(" from AML Debugger") == std::string::npos) {
+      failure.message = std::regex_match(text, part, status_prefix) ? std::string(part[1]) : text;
+    }
+  }
+  if (failed) {
+    result.failure = failure;
+  }
+}
+
 // The lines acpiexec printed for one call: its evaluation, region accesses
 // and messages, and the line that says how it ended.
 CallResult parse_call(const std::string &path, const std::vector<std::string> &lines) {
@@ -247,6 +295,7 @@ CallResult parse_call(const std::string &path, const std::vector<std::string> &l
   if (!finished) {
     result.status = "HARNESS_NO_RESULT";
   }
+  read_messages(lines, result);
   return result;
 }
 
@@ -274,7 +323,7 @@ std::uint32_t effective_ecam(const Bytes &table, const std::optional<std::uint32
 // writing it first makes the table's windows and its 4-byte configuration
 // regions over that page all see the modelled bytes.
 std::filesystem::path compile_fixture(
-    const std::map<std::uint64_t, std::map<std::uint16_t, std::uint8_t>> &pages,
+    const std::map<std::uint64_t, std::map<std::uint16_t, std::uint8_t>> &pages, const std::string &calls,
     const std::filesystem::path &dir) {
   constexpr std::size_t kMaxNames = 0x1000;
   if (pages.size() > kMaxNames) {
@@ -318,7 +367,7 @@ std::filesystem::path compile_fixture(
     }
     asl << "\n    }\n";
   }
-  asl << stores.str() << "}\n";
+  asl << calls << stores.str() << "}\n";
 
   const auto source = dir / "fixture.asl";
   {
@@ -334,6 +383,114 @@ std::filesystem::path compile_fixture(
   return aml;
 }
 
+
+// ASL for an argument, as a wrapper method passes it.
+std::string asl_literal(const Argument &arg) {
+  switch (arg.type()) {
+    case Argument::Type::Integer:
+      return hex(arg.integer());
+    case Argument::Type::Buffer: {
+      std::string text = "Buffer (" + hex(arg.buffer().size()) + ")\n            {";
+      char byte[8];
+      for (std::size_t i = 0; i < arg.buffer().size(); ++i) {
+        std::snprintf(byte, sizeof byte, "0x%02X", arg.buffer()[i]);
+        text += std::string(i % 16 == 0 ? "\n                " : " ") + byte + (i + 1 < arg.buffer().size() ? "," : "");
+      }
+      return text + "\n            }";
+    }
+    case Argument::Type::String: {
+      std::string text = "\"";
+      for (char c : arg.text()) {
+        text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+      }
+      return text + "\"";
+    }
+  }
+  return {};
+}
+
+// Calls too long for a debugger command, made instead by methods of the
+// fixture (Z000, Z001, ...) that pass the arguments on as AML. A method
+// call in AML carries as many arguments as the method defines, so such a
+// call must name a method of the table and give exactly its arguments.
+class FixtureCalls {
+ public:
+  explicit FixtureCalls(const Bytes &table) : table_(table) {}
+
+  // The debugger command that makes the call through a new wrapper.
+  std::string add(const Call &call) {
+    constexpr std::size_t kMaxWrappers = 0x1000;
+    if (count_ >= kMaxWrappers) {
+      throw std::length_error("a run can make at most 4096 calls whose arguments are too long for a command");
+    }
+    if (!methods_) {
+      methods_ = method_arguments(table_);
+    }
+    const std::string path = canonical_path(call.path);
+    const auto method = methods_->find(path);
+    if (method == methods_->end()) {
+      throw std::invalid_argument(call.path + " is not a method of the table: arguments too long for a debugger "
+                                  "command (at most " + std::to_string(kMaxCommandLength) +
+                                  " characters) can only be passed to a method");
+    }
+    if (method->second != call.args.size()) {
+      throw std::invalid_argument(call.path + " takes " + std::to_string(method->second) + " argument" +
+                                  (method->second == 1 ? "" : "s") + ", not " + std::to_string(call.args.size()) +
+                                  ": a call whose arguments are too long for a debugger command must give exactly "
+                                  "the method's arguments");
+    }
+    char name[8];
+    std::snprintf(name, sizeof name, "Z%03zX", count_++);
+    if (externals_.insert(path).second) {
+      asl_ << "    External (" << path << ", MethodObj)\n";
+    }
+    asl_ << "    Method (" << name << ", 0, NotSerialized)\n    {\n        Return (" << path << " (";
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+      asl_ << (i == 0 ? "" : ", ") << asl_literal(call.args[i]);
+    }
+    asl_ << "))\n    }\n";
+    return std::string("execute \\") + name;
+  }
+
+  std::string asl() const { return asl_.str(); }
+
+ private:
+  const Bytes &table_;
+  std::optional<std::map<std::string, unsigned>> methods_;
+  std::set<std::string> externals_;
+  std::ostringstream asl_;
+  std::size_t count_ = 0;
+};
+
+// What acpiexec's load output says about the run's table.
+TableLoad table_load_of(const Bytes &table, const Bytes &fixture, const std::string &load_output) {
+  static const std::regex problem(
+      R"(^((?:ACPI|Firmware|ACPI BIOS) (?:Error|Warning|Exception)(?: \((?:ACPI|bug)\))?): (.*?)(?: \([0-9]{8}/[A-Za-z0-9_]+-[0-9]+\))?$)");
+  TableLoad load;
+  // acpiexec lists every table it installed by signature and length.
+  auto listing = [](const Bytes &bytes) {
+    char text[48];
+    std::snprintf(text, sizeof text, " %06X (v", bytes.size() >= 8 ? read_u32(bytes, 4) : 0u);
+    return std::make_pair("ACPI: " + std::string(bytes.begin(), bytes.begin() + 4) + " 0x", std::string(text));
+  };
+  const auto [head, length] = listing(table);
+  const auto fixture_listing = listing(fixture);
+  std::size_t listed = 0;
+  std::smatch match;
+  for (const std::string &line : split_lines(load_output)) {
+    if (line.rfind(head, 0) == 0 && line.find(length) != std::string::npos) {
+      ++listed;
+    } else if (std::regex_match(line, match, problem)) {
+      load.messages.push_back(std::string(match[1]) + ": " + std::string(match[2]));
+    }
+  }
+  const std::size_t expected = 1 + (fixture_listing.first == head && fixture_listing.second == length ? 1 : 0);
+  load.loaded = listed >= expected;
+  if (table_sum(table) != 0) {
+    load.checksum = static_cast<std::uint8_t>(table[9] - table_sum(table));
+  }
+  return load;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -416,6 +573,43 @@ std::string disassemble(const Bytes &table) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string canonical_path(const std::string &path) {
+  check_path(path);
+  std::size_t at = path.find_first_not_of("\\^");
+  std::string canonical = "\\";
+  while (at != std::string::npos && at < path.size()) {
+    const std::size_t dot = path.find('.', at);
+    std::string segment = path.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+    if (segment.empty() || segment.size() > 4) {
+      throw std::invalid_argument("not an ACPI name path: \"" + path + "\"");
+    }
+    segment.resize(4, '_');
+    canonical += (canonical.size() > 1 ? "." : "") + segment;
+    at = dot == std::string::npos ? dot : dot + 1;
+  }
+  return canonical;
+}
+
+std::map<std::string, unsigned> method_arguments(const Bytes &table) {
+  detail::TempDir dir;
+  write_file(dir.path() / "table.aml", table);
+  const auto input = dir.path() / "commands.txt";
+  {
+    std::ofstream out(input);
+    out << "methods\nquit\n";
+  }
+  const auto result = run_acpiexec({(dir.path() / "table.aml").string()}, dir.path(), input);
+  static const std::regex method(R"(^\s*(\\\S*) Method\s+0x[0-9A-Fa-f]+ [0-9A-Fa-f]+ Args ([0-9]+) .*$)");
+  std::map<std::string, unsigned> methods;
+  std::smatch match;
+  for (const std::string &line : split_lines(result.output)) {
+    if (std::regex_match(line, match, method)) {
+      methods[canonical_path(match[1])] = static_cast<unsigned>(std::stoul(match[2]));
+    }
+  }
+  return methods;
 }
 
 std::vector<NamespaceEntry> namespace_of(const Bytes &table, const std::string &scope,
@@ -803,15 +997,18 @@ RunResult Scenario::run(const std::vector<Call> &calls) const {
     add(config_address(location[0], location[1], location[2], 0), function);
   }
 
+  const Bytes loaded = table();
   std::vector<std::string> commands;
+  FixtureCalls wrapped(loaded);
   for (const Call &call : calls) {
-    commands.push_back(command_of(call));
+    auto command = direct_command(call);
+    commands.push_back(command ? *command : wrapped.add(call));
   }
 
   detail::TempDir dir;
-  const auto fixture = compile_fixture(pages, dir.path());
+  const auto fixture = compile_fixture(pages, wrapped.asl(), dir.path());
   const auto table_path = dir.path() / "table.aml";
-  write_file(table_path, table());
+  write_file(table_path, loaded);
   const auto input = dir.path() / "commands.txt";
   {
     std::ofstream out(input);
@@ -833,8 +1030,9 @@ RunResult Scenario::run(const std::vector<Call> &calls) const {
   argv.insert(argv.end(), {fixture.string(), table_path.string()});
   const auto process = run_acpiexec(argv, dir.path(), input);
 
-  RunResult run = detail::parse_transcript(calls, process.output);
-  run.exit_status = process.exit_status;
+  RunResult run = detail::parse_transcript(calls, commands, process.output, process.exit_status,
+                                            process.signal);
+  run.table = table_load_of(loaded, read_file(fixture), run.load_output);
   return run;
 }
 
@@ -886,7 +1084,8 @@ std::string marker_command(std::size_t number) {
   return "execute \\FXMK " + hex(kMarkerTag | (number & kMarkerNumberMask));
 }
 
-RunResult parse_transcript(const std::vector<Call> &calls, const std::string &output) {
+RunResult parse_transcript(const std::vector<Call> &calls, const std::vector<std::string> &commands,
+                           const std::string &output, int exit_status, int signal) {
   static const std::regex marker_value(R"(^\s*\[Integer\] = ([0-9A-Fa-f]+)\s*$)");
   const auto lines = split_lines(output);
 
@@ -957,10 +1156,32 @@ RunResult parse_transcript(const std::vector<Call> &calls, const std::string &ou
         }
       }
     }
-    begin += echo_after(lines, begin, end, command_of(calls[c]));
+    begin += echo_after(lines, begin, end, c < commands.size() ? commands[c] : std::string());
     const std::vector<std::string> segment(lines.begin() + static_cast<std::ptrdiff_t>(begin),
                                            lines.begin() + static_cast<std::ptrdiff_t>(end));
     run.calls.push_back(parse_call(calls[c].path, segment));
+  }
+
+  run.exit_status = exit_status;
+  run.signal = signal;
+  if (markers.size() < calls.size() + 1) {
+    std::string what = signal != 0        ? "acpiexec was ended by signal " + std::to_string(signal)
+                       : exit_status != 0 ? "acpiexec ended with exit status " + std::to_string(exit_status)
+                                          : "acpiexec's output ends";
+    const std::size_t done = markers.empty() ? 0 : markers.size() - 1;
+    what += done == 0 ? " before the first call" : " after " + std::to_string(done) + " of " +
+                                                      std::to_string(calls.size()) + " calls";
+    constexpr std::size_t kLastLines = 10;
+    std::size_t last = lines.size();
+    while (last > 0 && lines[last - 1].empty()) {
+      --last;
+    }
+    const std::size_t first = last > kLastLines ? last - kLastLines : 0;
+    what += first == last ? "; it printed nothing" : "; its last output:";
+    for (std::size_t i = first; i < last; ++i) {
+      what += "\n  " + lines[i];
+    }
+    run.stopped = what;
   }
   return run;
 }

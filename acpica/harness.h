@@ -67,6 +67,15 @@ std::uint32_t read_u32(const Bytes &bytes, std::size_t offset);
 // iasl's disassembly (-d) of a table, as text.
 std::string disassemble(const Bytes &table);
 
+// A name path as the namespace spells it: absolute, every segment four
+// characters ("\\_SB.KORA" and "_SB_.KORA" are "\\_SB_.KORA"). A path without
+// a leading backslash is taken from the root, as the debugger does.
+std::string canonical_path(const std::string &path);
+
+// Every method of the table as acpiexec loads it, by canonical path, with
+// the number of arguments it defines.
+std::map<std::string, unsigned> method_arguments(const Bytes &table);
+
 // One line of acpiexec's namespace dump, in the namespace's own order.
 struct NamespaceEntry {
   unsigned depth = 0;      // 0 for the children of the dumped scope
@@ -134,12 +143,29 @@ struct Access {
 bool operator==(const Access &a, const Access &b);
 std::ostream &operator<<(std::ostream &out, const Access &access);
 
+// Where and why the interpreter stopped a failing call, as it said it.
+struct Failure {
+  // Its first error message, without the status and the interpreter's
+  // source location, e.g. "Index (0x000000002) is beyond end of object
+  // (length 0x2)".
+  std::string message;
+  std::string method;                       // the innermost method aborted, e.g. "\\_SB_.A036"
+  std::optional<std::uint32_t> aml_offset;  // of the failing operation, from the start of that method's AML
+  std::string operation;                    // that operation as the interpreter shows it, e.g. "Index (Arg0, Arg1)"
+};
+
 struct CallResult {
   std::string path;
   std::string status = "AE_OK";  // or the failure, e.g. "AE_AML_BUFFER_LIMIT"
   Object value;                  // None when the call returned no object
   std::vector<Access> accesses;  // in the order they happened
   std::string output;            // acpiexec's text for this call
+  // The interpreter's warnings and errors during the call, in order, each
+  // without its source location, e.g. "ACPI Warning: \\PIDX: Insufficient
+  // arguments - Caller passed 1, method requires 2". A call that succeeds
+  // can have some too (excess arguments).
+  std::vector<std::string> messages;
+  std::optional<Failure> failure;  // set when the call failed in the interpreter
 
   bool ok() const { return status == "AE_OK"; }
   bool returned() const { return ok() && value.type != Object::Type::None; }
@@ -163,11 +189,30 @@ Call read32(std::uint64_t address);
 // hardware would.
 Call write32(std::uint64_t address, std::uint32_t value);
 
+// What the interpreter made of the run's table before any call.
+struct TableLoad {
+  bool loaded = true;  // false when acpiexec refused to install it (its calls then find nothing)
+  // The checksum byte (offset 9) the table should have, when the one it has
+  // leaves the sum of its Length bytes other than 0. acpiexec refuses such
+  // a table.
+  std::optional<std::uint8_t> checksum;
+  // acpiexec's warnings and errors while it loaded the tables, each without
+  // its source location, e.g. "Firmware Warning (ACPI): Incorrect checksum
+  // in table [SSDT] - 0xF8, should be 0xF9".
+  std::vector<std::string> messages;
+};
+
 struct RunResult {
   std::vector<CallResult> calls;  // one per Call, in order
+  TableLoad table;
   std::string load_output;        // table load and _INI
-  std::string output;             // all of acpiexec's output
+  std::string output;             // all of acpiexec's output, for a user who wants to see it whole
   int exit_status = 0;            // acpiexec's: exit code, or 128 + signal number
+  int signal = 0;                 // the signal that ended acpiexec, or 0
+  // Set when acpiexec stopped before it had run every call (it crashed, was
+  // killed, or refused to start): what happened and the last lines it
+  // printed. The calls it did not finish have the status HARNESS_NO_RESULT.
+  std::optional<std::string> stopped;
   const CallResult &operator[](std::size_t index) const { return calls.at(index); }
   std::size_t size() const { return calls.size(); }
 };

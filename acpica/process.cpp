@@ -90,7 +90,8 @@ ProcessResult run_process(const std::vector<std::string> &argv,
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    result.exit_status = 128 + WTERMSIG(status);
+    result.signal = WTERMSIG(status);
+    result.exit_status = 128 + result.signal;
   }
   std::ifstream in(output_path, std::ios::binary);
   std::ostringstream text;

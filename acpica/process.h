@@ -23,6 +23,7 @@ class TempDir {
 
 struct ProcessResult {
   int exit_status = -1;  // exit code, or 128 + signal number
+  int signal = 0;        // the signal that ended the program, or 0
   std::string output;    // standard output and standard error, interleaved
 };
 

@@ -56,7 +56,6 @@ TEST(HarnessCalls, LongBuffersAreReadWhole) {
 
 TEST(HarnessCalls, RequestsAcpiexecCannotCarryAreRefused) {
   EXPECT_THROW(Argument(Bytes{}), std::invalid_argument);
-  EXPECT_THROW(probe().call("\\PECH", {Bytes(200, 0x11)}), std::length_error);
   EXPECT_THROW(probe().call("\\PECH; execute \\PINC", {1}), std::invalid_argument);
   EXPECT_THROW(Argument::string("a\"b"), std::invalid_argument);
   // A line break would start a second debugger command.
@@ -208,6 +207,13 @@ class HarnessTranscript : public ::testing::Test {
   const std::vector<Call> calls{{"\\PINC"}, {"\\PIDX", {Bytes{0x10, 0x20}, 2}}, {"\\PINC"}, {"\\PCNT"}};
   const RunResult real = probe().run(calls);
 
+  RunResult parse(const std::string &output, int exit_status = 0, int signal = 0) const {
+    std::vector<std::string> commands;
+    for (const Call &call : calls) {
+      commands.push_back("execute " + call.path + (call.path == "\\PIDX" ? " (10 20) 0x2" : ""));
+    }
+    return detail::parse_transcript(calls, commands, output, exit_status, signal);
+  }
   static std::string without(std::string text, const std::string &piece) {
     const std::size_t at = text.find(piece);
     EXPECT_NE(at, std::string::npos) << piece;
@@ -229,14 +235,14 @@ TEST_F(HarnessTranscript, ANewlineAfterAnyPromptChangesNothing) {
   expect_the_real_results(real);
   const std::string split = std::regex_replace(real.output, std::regex("\n- "), "\n- \n");
   ASSERT_NE(split, real.output);
-  const RunResult parsed = detail::parse_transcript(calls, split);
+  const RunResult parsed = parse(split);
   expect_the_real_results(parsed);
   EXPECT_EQ(parsed.load_output, real.load_output);
 }
 
 TEST_F(HarnessTranscript, AMissingResultIsMissingAndTheOthersStayInPlace) {
   const std::string cut = without(real.output, "Evaluation of \\PIDX failed with status AE_AML_BUFFER_LIMIT\n");
-  const RunResult parsed = detail::parse_transcript(calls, cut);
+  const RunResult parsed = parse(cut);
   EXPECT_EQ(parsed[0].integer(), 1u);
   EXPECT_EQ(parsed[1].status, "HARNESS_NO_RESULT");
   EXPECT_EQ(parsed[2].integer(), 2u);
@@ -248,7 +254,7 @@ TEST_F(HarnessTranscript, ALostMarkerIsAnErrorNotAShift) {
   ASSERT_NE(at, std::string::npos);
   std::string lost = real.output;
   lost.replace(at, 13, "Evaluation of \\FXMQ");
-  EXPECT_THROW(detail::parse_transcript(calls, lost), std::runtime_error);
+  EXPECT_THROW(parse(lost), std::runtime_error);
 }
 
 TEST_F(HarnessTranscript, MarkersOutOfOrderAreAnError) {
@@ -257,17 +263,127 @@ TEST_F(HarnessTranscript, MarkersOutOfOrderAreAnError) {
   const std::size_t at = swapped.find(value);
   ASSERT_NE(at, std::string::npos);
   swapped.replace(at, value.size(), "[Integer] = 4B4F524100000002");
-  EXPECT_THROW(detail::parse_transcript(calls, swapped), std::runtime_error);
+  EXPECT_THROW(parse(swapped), std::runtime_error);
 }
 
 TEST_F(HarnessTranscript, ARunThatStopsLeavesTheRestWithoutResults) {
   const std::size_t at = real.output.find("Evaluating \\PINC", real.output.find("\\PIDX"));
   ASSERT_NE(at, std::string::npos);
-  const RunResult parsed = detail::parse_transcript(calls, real.output.substr(0, at));
+  const RunResult parsed = parse(real.output.substr(0, at));
   EXPECT_EQ(parsed[0].integer(), 1u);
   EXPECT_EQ(parsed[1].status, "AE_AML_BUFFER_LIMIT");
   EXPECT_EQ(parsed[2].status, "HARNESS_NO_RESULT");
   EXPECT_EQ(parsed[3].status, "HARNESS_NO_RESULT");
+  ASSERT_TRUE(parsed.stopped.has_value());
+  EXPECT_NE(parsed.stopped->find("acpiexec's output ends after 2 of 4 calls"), std::string::npos) << *parsed.stopped;
+  EXPECT_FALSE(real.stopped.has_value());
+
+  const RunResult killed = parse(real.output.substr(0, at), 128 + 11, 11);
+  ASSERT_TRUE(killed.stopped.has_value());
+  EXPECT_NE(killed.stopped->find("acpiexec was ended by signal 11 after 2 of 4 calls"), std::string::npos)
+      << *killed.stopped;
+  EXPECT_NE(killed.stopped->find("\n  - execute \\PINC"), std::string::npos) << *killed.stopped;
+}
+
+TEST(HarnessStop, AnInterpreterThatDoesNotRunSaysSoOnce) {
+  Scenario s = probe();
+  s.acpiexec_options({"-fi", "/nonexistent/values.txt"});
+  const RunResult run = s.run({{"\\PINC"}, {"\\PINC"}});
+  EXPECT_EQ(run.exit_status, 255);
+  ASSERT_TRUE(run.stopped.has_value());
+  EXPECT_EQ(run.stopped->rfind("acpiexec ended with exit status 255 before the first call; its last output:", 0), 0u)
+      << *run.stopped;
+  EXPECT_EQ(run[0].status, "HARNESS_NO_RESULT");
+  EXPECT_EQ(run[1].status, "HARNESS_NO_RESULT");
+}
+
+// What the interpreter says about a call, and about the table before any.
+TEST(HarnessMessages, AFailingCallCarriesTheInterpretersReason) {
+  const RunResult run = probe().run({
+      {"\\PIDX", {Bytes{0x10, 0x20}, 2}},
+      {"\\PIDX", {Bytes{0x10, 0x20}}},
+      {"\\PIDX", {Bytes{0x10, 0x20}, 1, 7}},
+      {"\\PINC"},
+  });
+  ASSERT_TRUE(run[0].failure.has_value());
+  EXPECT_EQ(run[0].failure->message, "Index (0x000000002) is beyond end of object (length 0x2)");
+  EXPECT_EQ(run[0].failure->method, "\\PIDX");
+  EXPECT_EQ(run[0].failure->aml_offset, 2u);
+  EXPECT_EQ(run[0].failure->operation, "Index (Arg0, Arg1)");
+
+  EXPECT_EQ(run[1].status, "AE_AML_UNINITIALIZED_ARG");
+  ASSERT_FALSE(run[1].messages.empty());
+  EXPECT_EQ(run[1].messages[0], "ACPI Warning: \\PIDX: Insufficient arguments - Caller passed 1, method requires 2");
+  ASSERT_TRUE(run[1].failure.has_value());
+  EXPECT_EQ(run[1].failure->method, "\\PIDX");
+
+  EXPECT_EQ(run[2].integer(), 0x20u);
+  EXPECT_FALSE(run[2].failure.has_value());
+  EXPECT_EQ(run[2].messages,
+            (std::vector<std::string>{"ACPI: \\PIDX: Excess arguments - Caller passed 3, method requires 2"}));
+
+  EXPECT_TRUE(run[3].messages.empty());
+  EXPECT_FALSE(run[3].failure.has_value());
+}
+
+TEST(HarnessMessages, MethodsAreListedWithTheirArgumentCounts) {
+  const auto methods = method_arguments(read_file(KORA_PROBE_AML));
+  EXPECT_EQ(methods.at("\\PIDX"), 2u);
+  EXPECT_EQ(methods.at("\\PPKG"), 0u);
+  EXPECT_EQ(method_arguments(template_table()).at(canonical_path("\\_SB.KORA")), 2u);
+  EXPECT_EQ(methods.count("\\PCNT"), 0u);  // an Integer
+  EXPECT_EQ(canonical_path("_SB.A1.B"), "\\_SB_.A1__.B___");
+  EXPECT_THROW(canonical_path("\\_SB_.ABCDE"), std::invalid_argument);
+}
+
+TEST(HarnessMessages, ATableWithAWrongChecksumIsReportedAsNotLoaded) {
+  Bytes table = read_file(KORA_PROBE_AML);
+  const std::uint8_t good = table[9];
+  table[9] = static_cast<std::uint8_t>(good + 1);
+  const RunResult bad = Scenario(table).run({{"\\PINC"}});
+  EXPECT_FALSE(bad.table.loaded);
+  EXPECT_EQ(bad.table.checksum, good);
+  ASSERT_FALSE(bad.table.messages.empty());
+  EXPECT_NE(bad.table.messages[0].find("Incorrect checksum"), std::string::npos) << bad.table.messages[0];
+  EXPECT_EQ(bad[0].status, "AE_NOT_FOUND");
+
+  const RunResult fine = probe().run({{"\\PINC"}});
+  EXPECT_TRUE(fine.table.loaded);
+  EXPECT_FALSE(fine.table.checksum.has_value());
+  EXPECT_TRUE(fine.table.messages.empty()) << fine.load_output;
+}
+
+// Arguments too long for a debugger command go through the fixture.
+TEST(HarnessCalls, AnyBufferTheMethodTakesCanBeGiven) {
+  Bytes long_buffer(3000);
+  for (std::size_t i = 0; i < long_buffer.size(); ++i) {
+    long_buffer[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  const RunResult run = probe().run({
+      {"\\PECH", {long_buffer}},
+      {"\\PINC"},
+      {"\\PIDX", {long_buffer, 2999}},
+      {"\\PIDX", {long_buffer, 3000}},
+      {"\\PNON", {Bytes(400, 1)}},
+      {"\\PCNT"},
+      {"\\PIDX", {Argument::string(std::string(600, 'x') + "\\y"), 600}},
+      {"\\PIDX", {Argument::string(std::string(600, 'x') + "\\y"), 601}},
+  });
+  EXPECT_EQ(run[0].buffer(), long_buffer);
+  EXPECT_EQ(run[1].integer(), 1u);
+  EXPECT_EQ(run[2].integer(), long_buffer[2999]);
+  EXPECT_EQ(run[3].status, "AE_AML_BUFFER_LIMIT");
+  ASSERT_TRUE(run[3].failure.has_value());
+  EXPECT_EQ(run[3].failure->method, "\\PIDX");
+  EXPECT_TRUE(run[4].ok());
+  EXPECT_FALSE(run[4].returned());
+  EXPECT_EQ(run[5].integer(), 0x0101010101010101u);  // the buffer stored in an Integer
+  EXPECT_EQ(run[6].integer(), static_cast<std::uint64_t>('\\'));
+  EXPECT_EQ(run[7].integer(), static_cast<std::uint64_t>('y'));
+
+  // A method call in AML carries exactly the method's arguments.
+  EXPECT_THROW(probe().run({{"\\PIDX", {long_buffer}}}), std::invalid_argument);
+  EXPECT_THROW(probe().run({{"\\PCNT", {long_buffer}}}), std::invalid_argument);
 }
 
 }  // namespace
