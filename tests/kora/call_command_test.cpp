@@ -165,7 +165,8 @@ TEST_F(CallOnDefaultBoot, FailingCallShowsWhatTheInterpreterSaid) {
   EXPECT_CONTAINS(short_buffer.out, "  failed: AE_AML_BUFFER_LIMIT\n");
   EXPECT_CONTAINS(short_buffer.out, "  acpiexec: Firmware Error (ACPI): AE_AML_BUFFER_LIMIT, Index (0x000000002) is "
                                     "beyond end of object (length 0x2)\n");
-  EXPECT_CONTAINS(short_buffer.out, "  acpiexec: Failed at AML Offset ");
+  EXPECT_CONTAINS(short_buffer.out, "  acpiexec: stopped in \\_SB.KORA at AML offset 0x");
+  EXPECT_CONTAINS(short_buffer.out, ": Index (Arg1, 0x02)\n");
   EXPECT_CONTAINS(short_buffer.out, "Aborting method \\_SB.KORA due to previous error (AE_AML_BUFFER_LIMIT)\n");
 
   const Outcome one_argument = call({"KORA", "1"});
@@ -441,6 +442,54 @@ TEST(CallMailbox, UnansweredMessageShowsItsBoundedWait) {
   EXPECT_CONTAINS(run.out, "  result: Integer 0x0\n");
   EXPECT_CONTAINS(run.out, "    mailbox message 0x00, arguments 0x00000000 0x00000000 0x00000000 0x00000000 "
                            "0x00000000 0x00000000, no response after 4096 reads\n");
+}
+
+// A setting list longer than one debugger command takes (acpiexec cuts a
+// command at 500 characters, about 30 settings) is passed all the same.
+TEST(CallLongArguments, SettingListOfFortyEntriesSendsFortyMessages) {
+  Scratch dir;
+  std::string list = "buffer:CA,00";  // size 2 + 5 x 40 = 202
+  for (unsigned i = 0; i < 40; ++i) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, ",04,%02X,00,00,00", i + 1);
+    list += entry;
+  }
+  const Outcome run = kora({"call", "KORA", "0xC", list, "--json", "-"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  const nlohmann::json report = nlohmann::json::parse(run.out);
+  const nlohmann::json &messages = report["calls"][0]["mailbox"];
+  ASSERT_EQ(messages.size(), 40u) << run.out.substr(0, 2000);
+  EXPECT_EQ(messages[0]["arguments"][0], "0x00000001");
+  EXPECT_EQ(messages[39]["arguments"][0], "0x00000028");
+  EXPECT_EQ(messages[39]["message"], "0x31");
+}
+
+// acpiexec ending in the middle of a run is one report, with how it ended
+// and what it printed last, not a missing result for every call. The
+// table's one method never ends (While (One) {}, until acpiexec's 30-second
+// loop timeout); the test kills the acpiexec that kora started, found among
+// kora's children, while it runs.
+TEST(CallInterpreterDies, OneLineSaysHowAndTheCallsAfterAreNotListed) {
+  Scratch dir;
+  const unsigned char spin[] = {0x53, 0x53, 0x44, 0x54, 0x2e, 0x00, 0x00, 0x00, 0x02, 0x89, 0x4b, 0x4f,
+                                0x52, 0x41, 0x00, 0x00, 0x53, 0x50, 0x49, 0x4e, 0x00, 0x00, 0x00, 0x00,
+                                0x01, 0x00, 0x00, 0x00, 0x49, 0x4e, 0x54, 0x4c, 0x25, 0x09, 0x20, 0x20,
+                                0x14, 0x09, 0x53, 0x50, 0x49, 0x4e, 0x00, 0xa2, 0x02, 0x01};
+  dir.write("spin.aml", std::string(reinterpret_cast<const char *>(spin), sizeof spin));
+  const std::string script =
+      "\"$KORA\" call --table spin.aml '\\SPIN' --then '\\SPIN' > out.txt 2> err.txt & pid=$!\n"
+      "while kill -0 $pid 2>/dev/null; do\n"
+      "  for c in $(cat /proc/$pid/task/*/children 2>/dev/null); do\n"
+      "    [ \"$(cat /proc/$c/comm 2>/dev/null)\" = acpiexec ] && kill -KILL $c && break 2\n"
+      "  done\n"
+      "done\n"
+      "wait $pid; echo \"status $?\"";
+  const Outcome run = shell("KORA='" + command_path().string() + "'; " + script, dir.path(), "");
+  EXPECT_EQ(run.out, "status 1\n") << run.err << read_text(dir / "err.txt");
+  const std::string out = read_text(dir / "out.txt");
+  EXPECT_CONTAINS(out, "\nacpiexec was ended by signal 9 before call 1, \\SPIN, had a result; its last output:\n");
+  EXPECT_LACKS(out, "HARNESS_NO_RESULT");
+  EXPECT_LACKS(out, "\n\\SPIN\n");  // no call listed
 }
 
 }  // namespace

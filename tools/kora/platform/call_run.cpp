@@ -191,13 +191,19 @@ std::vector<ResultField> result_fields(const acpica::Call &call, const acpica::C
   return fields;
 }
 
-std::string strip_message(std::string line) {
-  static const std::regex source(R"(\s*\(\d{8}/[A-Za-z0-9_]+-\d+\)\s*$)");
+// A message of the interpreter without the object addresses it names,
+// which differ from run to run.
+std::string strip_message(const std::string &message) {
   static const std::regex node(R"( at node 0x[0-9A-Fa-f]+)");
-  line = std::regex_replace(line, source, "");
-  line = std::regex_replace(line, node, "");
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-  return line;
+  return printable(std::regex_replace(message, node, ""));
+}
+
+// Lines made safe to print, their line ends kept.
+std::string printable_lines(const std::string &text) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) out += (out.empty() ? "" : "\n") + printable(line);
+  return out;
 }
 
 // The bytes of a modelled configuration space as dwords.
@@ -225,22 +231,6 @@ bool CallRun::ok() const {
   return std::all_of(calls.begin(), calls.end(), [](const CallReport &c) { return c.result.ok(); });
 }
 
-std::vector<std::string> interpreter_messages(const std::string &output) {
-  static const std::regex wanted(
-      "^(ACPI Error|ACPI Warning|ACPI Exception|ACPI BIOS Error|ACPI BIOS Warning|Firmware Error|Firmware Warning"
-      "|Failed at AML Offset|Could not |ACPI: .*(arguments|Skipping))");
-  std::vector<std::string> messages;
-  std::istringstream in(output);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!std::regex_search(line, wanted)) continue;
-    if (line.find("from AML Debugger") != std::string::npos) continue;  // the status, printed anyway
-    std::string message = strip_message(line);
-    if (std::find(messages.begin(), messages.end(), message) == messages.end()) messages.push_back(message);
-  }
-  return messages;
-}
-
 void check_arguments(const std::vector<acpica::Call> &calls, const std::vector<std::uint8_t> &table) {
   if (std::none_of(calls.begin(), calls.end(), [](const acpica::Call &c) { return !c.args.empty(); })) return;
   std::vector<acpica::NamespaceEntry> entries;
@@ -261,7 +251,13 @@ void check_arguments(const std::vector<acpica::Call> &calls, const std::vector<s
   }
   for (const acpica::Call &call : calls) {
     if (call.args.empty()) continue;
-    const auto it = by_path.find(call.path);
+    std::string path;
+    try {
+      path = acpica::canonical_path(call.path);
+    } catch (const std::invalid_argument &) {
+      continue;  // the interpreter says what is wrong with it
+    }
+    const auto it = by_path.find(path);
     if (it == by_path.end()) continue;  // the interpreter says it is not found
     const acpica::NamespaceEntry &e = *it->second;
     const std::string given = std::to_string(call.args.size()) + (call.args.size() == 1 ? " argument" : " arguments");
@@ -401,28 +397,36 @@ CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info,
   }
 
   // The load, and what each call gave.
-  out.load_messages = interpreter_messages(run.load_output);
-  unsigned tables = 0;
-  std::istringstream load(run.load_output);
-  for (std::string line; std::getline(load, line);) tables += line.rfind("Table [", 0) == 0 ? 1 : 0;
-  out.loaded = tables >= 3;  // acpiexec's own DSDT, the fixture, the table
+  for (const std::string &message : run.table.messages) out.load_messages.push_back(strip_message(message));
+  // A run that stopped early may have lost the output that lists the
+  // table: then what stopped it is the news, not the load.
+  out.loaded = run.table.loaded || run.stopped.has_value();
   out.interrupted = stop && stop->load();
   for (std::size_t k = 0; k < calls.size(); ++k) {
     const acpica::CallResult &result = run[position[k]];
     if (result.status == "HARNESS_NO_RESULT") {
       if (!out.interrupted) {
-        std::string last;
-        std::istringstream text(run.output);
-        for (std::string line; std::getline(text, line);) {
-          if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
-        }
-        out.stopped = "acpiexec ended before call " + std::to_string(k + 1) + " (" + call_text(calls[k]) +
-                      ") had a result; its last output: " + printable(strip_message(last));
+        // One line for what became of acpiexec, then its last output.
+        std::string what = run.signal != 0        ? "acpiexec was ended by signal " + std::to_string(run.signal)
+                           : run.exit_status != 0 ? "acpiexec ended with exit status " + std::to_string(run.exit_status)
+                                                  : "acpiexec's output ends";
+        what += " before call " + std::to_string(k + 1) + ", " + call_text(calls[k]) + ", had a result";
+        const std::string stopped = run.stopped.value_or("");
+        const std::size_t last = stopped.find("; it");
+        out.stopped = what + (last == std::string::npos ? std::string() : printable_lines(stopped.substr(last)));
       }
       break;
     }
     CallReport report{calls[k], result, {}, {}, {}};
-    if (!result.ok()) report.messages = interpreter_messages(result.output);
+    if (!result.ok()) {
+      for (const std::string &message : result.messages) {
+        if (message.find(" from AML Debugger") == std::string::npos) report.messages.push_back(strip_message(message));
+      }
+      if (result.failure && result.failure->aml_offset) {
+        report.messages.push_back("stopped in " + result.failure->method + " at AML offset " +
+                                  hex(*result.failure->aml_offset) + ": " + result.failure->operation);
+      }
+    }
     report.fields = result_fields(calls[k], result);
     report.notes = reach_notes(calls[k], info, d);
     report.notes.insert(report.notes.end(), link_notes[k].begin(), link_notes[k].end());
@@ -467,7 +471,7 @@ void print_calls(std::ostream &out, const CallRun &run, const PlatformDescriptio
     } else {
       out << "  failed: " << result.status << "\n";
     }
-    for (const std::string &message : c.messages) out << "  acpiexec: " << printable(message) << "\n";
+    for (const std::string &message : c.messages) out << "  acpiexec: " << message << "\n";
     if (!c.fields.empty()) out << "  fields: " << fields_line(c.fields) << "\n";
     for (const std::string &note : c.notes) out << "  note: " << note << "\n";
     if (trace) {

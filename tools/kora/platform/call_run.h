@@ -56,10 +56,6 @@ struct CallRun {
 // as the table's namespace tells.
 void check_arguments(const std::vector<acpica::Call> &calls, const std::vector<std::uint8_t> &table);
 
-// The interpreter's errors, warnings and failure positions in acpiexec's
-// text, without source positions and object addresses.
-std::vector<std::string> interpreter_messages(const std::string &output);
-
 // Runs the calls in one acpiexec namespace, in order, on the described
 // hardware. While a root port's Link Disable is set, the device below it
 // reads all ones from the next call on, and answers again (as after a
