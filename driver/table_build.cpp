@@ -126,7 +126,8 @@ UINT32 PcieKoraBuildAcpiTableWith(VOID **TableBuffer, KORA_UPDATE_PCIE_DATA Upda
     Request.BufferHandle = KORA_TABLE_BUFFER_HANDLE;
     Request.Persist = KORA_TABLE_BUFFER_PERSIST;
     Request.BufferPointer = 0;
-    if (HeapAllocateBuffer(&Request, NULL) != HEAP_SUCCESS || Request.BufferPointer == 0) {
+    // Not zero-filled: the copy below writes all Length bytes at once.
+    if (HeapAllocateBufferUncleared(&Request) != HEAP_SUCCESS || Request.BufferPointer == 0) {
       FatalErrorStop(KORA_FATAL_NO_TABLE_BUFFER);
       return KORA_BUILD_FAILURE;
     }

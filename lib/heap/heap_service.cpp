@@ -100,8 +100,7 @@ UINT32 HeapLocateBuffer(HEAP_LOCATE_PARAMS *Request, VOID *Context) {
   return HEAP_SUCCESS;
 }
 
-UINT32 HeapAllocateBuffer(HEAP_ALLOCATE_PARAMS *Request, VOID *Context) {
-  (void)Context;
+UINT32 HeapAllocateBufferUncleared(HEAP_ALLOCATE_PARAMS *Request) {
   if (!HeapIsValidPersist(Request->Persist)) {
     return HEAP_INVALID_PERSIST;
   }
@@ -122,8 +121,16 @@ UINT32 HeapAllocateBuffer(HEAP_ALLOCATE_PARAMS *Request, VOID *Context) {
   if (EFI_ERROR(HeapCreateNode(&Header, &Node))) {
     return HEAP_NO_MEMORY;
   }
-  UINT8 *Data = HEAP_BUFFER_NODE_DATA(Node);
-  Request->BufferPointer = reinterpret_cast<UINT64>(Data);
-  HeapSetMem(Data, Request->RequestedBufferSize, 0);
+  Request->BufferPointer = reinterpret_cast<UINT64>(HEAP_BUFFER_NODE_DATA(Node));
   return HEAP_SUCCESS;
+}
+
+UINT32 HeapAllocateBuffer(HEAP_ALLOCATE_PARAMS *Request, VOID *Context) {
+  (void)Context;
+  UINT32 Result = HeapAllocateBufferUncleared(Request);
+  if (Result == HEAP_SUCCESS) {
+    HeapSetMem(reinterpret_cast<UINT8 *>(static_cast<UINTN>(Request->BufferPointer)),
+               Request->RequestedBufferSize, 0);
+  }
+  return Result;
 }

@@ -37,4 +37,8 @@ static_assert(OFFSET_OF(HEAP_LOCATE_PARAMS, BufferPointer) == 8, "BufferPointer 
 
 EFI_STATUS EFIAPI HeapServiceConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 UINT32 HeapAllocateBuffer(HEAP_ALLOCATE_PARAMS *Request, VOID *Context);
+// The same request without the zero fill: the data holds whatever the pool
+// gave. Only for a caller of this image that writes every byte of the
+// buffer straight away (the table build copies the whole template into it).
+UINT32 HeapAllocateBufferUncleared(HEAP_ALLOCATE_PARAMS *Request);
 UINT32 HeapLocateBuffer(HEAP_LOCATE_PARAMS *Request, VOID *Context);

@@ -83,6 +83,31 @@ TEST_F(HeapServiceTest, AllocateGivesZeroedDataBehindAHeaderInOnePoolBlock) {
   EXPECT_EQ(std::uint32_t{found.BufferSize}, 24u);
 }
 
+// The table build's allocation: the same node and header, but the data is
+// left as the pool gave it, since the build overwrites it whole at once.
+TEST_F(HeapServiceTest, UnclearedAllocateLinksTheSameNodeAndLeavesThePoolBytes) {
+  ASSERT_EQ(start(), EFI_SUCCESS);
+  HEAP_ALLOCATE_PARAMS request = allocate_request(0xD007, 24, 4);
+  ASSERT_EQ(HeapAllocateBufferUncleared(&request), HEAP_SUCCESS);
+
+  auto *data = reinterpret_cast<std::uint8_t *>(request.BufferPointer);
+  const auto block = platform.core().pool_block(data);
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(block->size, 32u + 24u);
+  EXPECT_EQ(bytes_of(data, 24), std::vector<std::uint8_t>(24, sim::kNewPoolFill));
+  const std::vector<std::uint8_t> header = {'H', 'E', 'A', 'P', 0x07, 0xD0, 0, 0,
+                                            24,  0,   0,   0,   4,    1,    0, 0};
+  EXPECT_EQ(bytes_of(data - 16, 16), header);
+  EXPECT_EQ(handles(sim::heap_buffers(platform)), std::vector<std::uint32_t>{0xD007});
+
+  // The request's checks are those of the filling allocate.
+  HEAP_ALLOCATE_PARAMS again = allocate_request(0xD007, 24, 4);
+  EXPECT_EQ(HeapAllocateBufferUncleared(&again), HEAP_HANDLE_IN_USE_OR_ABSENT);
+  HEAP_ALLOCATE_PARAMS bad = allocate_request(0xD008, 24, 9);
+  EXPECT_EQ(HeapAllocateBufferUncleared(&bad), HEAP_INVALID_PERSIST);
+  EXPECT_EQ(handles(sim::heap_buffers(platform)), std::vector<std::uint32_t>{0xD007});
+}
+
 struct PersistCase {
   std::uint8_t persist;
   std::uint32_t result;
