@@ -51,8 +51,10 @@ class Install : public ::testing::Environment {
     const std::string script =
         "set -e\n"
         "'" KORA_TEST_CMAKE "' -S " + quoted(KORA_SOURCE_DIR) + " -B build -G '" KORA_TEST_GENERATOR "'"
-        // The host preset's optimisation, without its debug information.
-        " -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG'"
+        // What is checked is the install, not the code: built unoptimised
+        // and without debug information, which takes three quarters of the
+        // time the host preset's build would.
+        " -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -DNDEBUG'"
         " -DCMAKE_CXX_COMPILER='" KORA_TEST_CXX "'"
         " -DKORA_FIRMWARE_BUILD_DIR=" + quoted(root / "firmware") + "\n"
         "'" KORA_TEST_CMAKE "' --build build --target kora -j 2\n"
