@@ -211,7 +211,9 @@ std::optional<FaultHit> DxeCore::enter(std::string_view service, EFI_TPL max_tpl
     record(violation::tpl, std::string(service) + " called at TPL " + std::to_string(tpl_) +
                                ", above its limit " + std::to_string(max_tpl));
   }
-  return platform_.faults().check(service, pool_type);
+  auto hit = platform_.faults().check(service, pool_type);
+  calls_.push_back({platform_.next_seq(), std::string(service), platform_.faults().calls(service), hit.has_value()});
+  return hit;
 }
 
 void DxeCore::on_call(std::function<void(std::string_view)> observer) {

@@ -52,6 +52,14 @@ struct ProtocolEntry {
   void *interface = nullptr;
 };
 
+// One boot-service or platform-protocol call, as the core saw it enter.
+struct CallRecord {
+  std::uint64_t seq = 0;
+  std::string service;  // slot or "<Protocol>.<Function>" name, as faults name it
+  unsigned number = 0;  // among the calls of this service since the platform started, from 1
+  bool faulted = false;  // an injected fault decided its result
+};
+
 struct EventInfo {
   EFI_EVENT event = nullptr;
   std::uint32_t type = 0;
@@ -111,6 +119,9 @@ class DxeCore {
   // before the call does anything (e.g. to install a protocol at a chosen
   // moment). May throw Halt.
   void on_call(std::function<void(std::string_view service)> observer);
+  // Every call entered so far, in order: what a fault can be aimed at
+  // ("AllocatePool" number 3 is --fail AllocatePool:3 from the start).
+  const std::vector<CallRecord> &calls() const { return calls_; }
 
   // --- The services (what the thunks call).
   EFI_TPL raise_tpl(EFI_TPL new_tpl);
@@ -160,6 +171,7 @@ class DxeCore {
   std::vector<ProtocolEntry> protocols_;  // in installation order
   std::map<EFI_TPL, std::deque<Event *>> queues_;
   std::vector<std::function<void(std::string_view)>> call_observers_;
+  std::vector<CallRecord> calls_;
 };
 
 }  // namespace kora::sim

@@ -3,7 +3,11 @@
 
 namespace kora::sim {
 
-void FaultInjector::add(Fault fault) { armed_.push_back(Armed{std::move(fault)}); }
+void FaultInjector::add(Fault fault) {
+  ArmedFault armed;
+  armed.fault = std::move(fault);
+  armed_.push_back(std::move(armed));
+}
 
 void FaultInjector::fail(std::string call, unsigned nth, EFI_STATUS status) {
   add(Fault{std::move(call), nth, status, std::nullopt, FaultMode::Fail});
@@ -28,6 +32,7 @@ std::optional<FaultHit> FaultInjector::check(std::string_view call,
   const unsigned number = ++it->second;
 
   std::optional<FaultHit> hit;
+  ArmedFault *decides = nullptr;
   for (auto &armed : armed_) {
     const Fault &f = armed.fault;
     if (armed.spent || f.call != call) {
@@ -43,9 +48,12 @@ std::optional<FaultHit> FaultInjector::check(std::string_view call,
     }
     if (fires && !hit) {
       hit = FaultHit{f.status, f.mode};
+      decides = &armed;
     }
   }
   if (hit) {
+    ++decides->fired;
+    if (!decides->first_call) decides->first_call = number;
     fired_.push_back(std::string(call) + "#" + std::to_string(number));
   }
   return hit;

@@ -37,6 +37,15 @@ struct FaultHit {
   FaultMode mode;
 };
 
+// An armed fault and what became of it.
+struct ArmedFault {
+  Fault fault;
+  unsigned seen = 0;                  // matching calls counted since it was armed
+  unsigned fired = 0;                 // times it made a call fail
+  std::optional<unsigned> first_call;  // the call number (as in fired()) of its first firing
+  bool spent = false;
+};
+
 class FaultInjector {
  public:
   void add(Fault fault);
@@ -57,14 +66,11 @@ class FaultInjector {
   unsigned calls(std::string_view call) const;
   // The calls that were made to fail, in order ("AllocatePool#3").
   const std::vector<std::string> &fired() const { return fired_; }
+  // Every fault armed, in the order armed, with what it did.
+  const std::vector<ArmedFault> &armed() const { return armed_; }
 
  private:
-  struct Armed {
-    Fault fault;
-    unsigned seen = 0;
-    bool spent = false;
-  };
-  std::vector<Armed> armed_;
+  std::vector<ArmedFault> armed_;
   std::map<std::string, unsigned, std::less<>> calls_;
   std::vector<std::string> fired_;
 };

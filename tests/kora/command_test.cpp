@@ -442,9 +442,13 @@ TEST(Boot, PortsSharingARecordOrBeyondTheBlockAreNoted) {
                   "driver writes no record for it\n");
   EXPECT_CONTAINS(b.run.out, "    note: GPP5 (instance 4, port ID 1) has record index 65");
   EXPECT_EQ(b.report["tables"][0]["notes"].size(), 3u);
-  // The default itself has no such port.
+  // The default itself has no such port; its second instance's ports have
+  // records 16 and 17, which no port device reads.
   const Boot plain = boot(dir, {});
-  EXPECT_TRUE(plain.report["tables"][0]["notes"].empty());
+  EXPECT_EQ(plain.report["tables"][0]["notes"],
+            json({"record 16 (GPP4: full, 02.1) is read by no port device: they read records 0 to 15",
+                  "record 17 (GPP5: placeholder, 00.0) is read by no port device: they read records 0 to 15"}));
+  EXPECT_TRUE(plain.report["tables"][0]["problems"].empty());
 }
 
 // Names and paths need not be UTF-8; the report stays JSON.
@@ -457,14 +461,32 @@ TEST(Boot, JsonReportOfAFileNamedInOtherBytesIsValid) {
   EXPECT_EQ(report["platform"]["source"], (dir / "board-\xEF\xBF\xBD.json").string());
 }
 
-TEST(Output, FileThatCannotBeWrittenSaysWhy) {
+// Where the results go is checked before the work: no report is printed
+// for a boot whose report cannot be kept.
+TEST(Output, FileThatCannotBeWrittenSaysWhyBeforeTheWork) {
   Scratch dir;
-  const Outcome folder = kora({"table", "--out", dir.path().string()}, dir.path());
-  EXPECT_EQ(folder.status, 2);
-  EXPECT_EQ(folder.err, "kora: cannot write " + dir.path().string() + ": it is a directory\n");
-  const Outcome missing = kora({"boot", "--json", "no-such-folder/report.json"}, dir.path());
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "kora: cannot write no-such-folder/report.json: No such file or directory\n");
+  dir.write("plain-file", "x");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"table", "--out", dir.path().string()},
+       "kora: --out " + dir.path().string() + ": it is a directory, not a file\n"},
+      {{"boot", "--json", "no-such-folder/report.json"},
+       "kora: --json no-such-folder/report.json: the folder no-such-folder does not exist\n"},
+      {{"boot", "--out", "plain-file"}, "kora: --out plain-file: cannot make the folder"},
+      {{"boot", "--out", "plain-file/out"}, "kora: --out plain-file/out: cannot make the folder"},
+      {{"boot", "--out", "-"}, "kora: --out -: takes a folder, so - (standard output) cannot stand for it\n"},
+      {{"boot", "--out", "out", "--json", "out/no-such-folder/report.json"},
+       "kora: --json out/no-such-folder/report.json: the folder out/no-such-folder does not exist\n"},
+  };
+  for (const Case &c : cases) {
+    const Outcome run = kora(c.args, dir.path());
+    EXPECT_EQ(run.status, 2) << c.args[1];
+    EXPECT_EQ(run.out, "") << c.args[1];
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+  }
 }
 
 // Control characters from a file reach the terminal as \xNN, never as
@@ -517,7 +539,7 @@ TEST(Decode, BytesThatAreNoTable) {
   dir.write("short.aml", "SSDT");
   const Outcome run = kora({"decode", "short.aml"}, dir.path());
   EXPECT_EQ(run.status, 1);
-  EXPECT_CONTAINS(run.out, "not an ACPI table: 4 bytes");
+  EXPECT_CONTAINS(run.out, "short.aml: 4 bytes\n  not an ACPI table: only 4 bytes: no ACPI table header (36 bytes)\n");
   EXPECT_CONTAINS(run.err, "short.aml is not an ACPI table");
   const Outcome missing = kora({"decode", "missing.aml"}, dir.path());
   EXPECT_EQ(missing.status, 2);

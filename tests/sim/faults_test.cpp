@@ -93,5 +93,43 @@ TEST_F(FaultsTest, PlatformProtocolCallsCanFail) {
   EXPECT_EQ(platform.faults().calls("AcpiTable.InstallAcpiTable"), 2u);
 }
 
+// The call record names every call with its number among its service's
+// calls, the number fired() and a fault's count use, in the platform's order.
+TEST_F(FaultsTest, EveryCallIsRecordedInOrderWithItsNumber) {
+  platform.install_debug_print();
+  ASSERT_EQ(allocate(EfiBootServicesData), EFI_SUCCESS);
+  platform.faults().fail("AllocatePool", 1, EFI_DEVICE_ERROR);
+  VOID *found = nullptr;
+  ASSERT_EQ(bs->LocateProtocol(&gDebugPrintProtocolGuid, nullptr, &found), EFI_SUCCESS);
+  ASSERT_EQ(allocate(EfiBootServicesData), EFI_DEVICE_ERROR);
+  ASSERT_EQ(allocate(EfiRuntimeServicesData), EFI_SUCCESS);
+
+  std::vector<std::string> calls;
+  std::uint64_t last = 0;
+  for (const CallRecord &c : platform.core().calls()) {
+    calls.push_back(c.service + "#" + std::to_string(c.number) + (c.faulted ? " failed" : ""));
+    EXPECT_GT(c.seq, last);
+    last = c.seq;
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"AllocatePool#1", "LocateProtocol#1", "AllocatePool#2 failed",
+                                             "AllocatePool#3"}));
+  EXPECT_EQ(platform.faults().fired(), (std::vector<std::string>{"AllocatePool#2"}));
+  // The armed fault says what it did.
+  ASSERT_EQ(platform.faults().armed().size(), 1u);
+  const ArmedFault &armed = platform.faults().armed()[0];
+  EXPECT_EQ(armed.seen, 1u);
+  EXPECT_EQ(armed.fired, 1u);
+  EXPECT_EQ(armed.first_call, 2u);
+}
+
+TEST_F(FaultsTest, AFaultThatNeverMatchesNeverFires) {
+  platform.faults().fail("FreePool", 1, EFI_DEVICE_ERROR);
+  ASSERT_EQ(allocate(EfiBootServicesData), EFI_SUCCESS);
+  const ArmedFault &armed = platform.faults().armed().at(0);
+  EXPECT_EQ(armed.seen, 0u);
+  EXPECT_EQ(armed.fired, 0u);
+  EXPECT_FALSE(armed.first_call);
+}
+
 }  // namespace
 }  // namespace kora::sim

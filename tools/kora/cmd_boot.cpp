@@ -13,6 +13,7 @@
 #include "tools/kora/command.h"
 #include "tools/kora/platform/boot.h"
 #include "tools/kora/platform/description.h"
+#include "tools/kora/platform/json_reader.h"
 #include "tools/kora/platform/names.h"
 #include "tools/kora/platform/output.h"
 #include "tools/kora/platform/pe_image.h"
@@ -32,6 +33,7 @@ struct Options {
   bool no_debug_print = false;
   bool stops_return = false;
   std::vector<std::string> faults;
+  bool timeline = false;
 };
 
 PlatformDescription description_for(const Options &o) {
@@ -45,6 +47,40 @@ PlatformDescription description_for(const Options &o) {
   return d;
 }
 
+bool overrides_description(const Options &o) {
+  return !o.acpi_table.empty() || o.no_debug_print || o.stops_return || !o.faults.empty();
+}
+
+// The description with the command line's overrides written into it, so
+// that `kora boot --platform DIR/platform.json` boots the same board; the
+// file as read when there are none.
+std::string description_as_booted(const Options &o, const PlatformDescription &d) {
+  if (!overrides_description(o)) return d.text;
+  Json j = Json::parse(d.text);
+  if (!o.acpi_table.empty()) j["protocols"]["acpi_table"] = d.protocols.acpi_table.text();
+  if (o.no_debug_print) j["protocols"]["debug_print"] = "absent";
+  if (o.stops_return) j["cpuid"]["probe_si"] = d.probe_si;
+  for (std::size_t i = d.faults.size() - o.faults.size(); i < d.faults.size(); ++i) {
+    const sim::Fault &f = d.faults[i];
+    j["faults"].push_back({{"call", f.call}, {"nth", f.nth}, {"status", status_name(f.status)}});
+  }
+  return j.dump(2) + "\n";
+}
+
+// The command line as given, for the JSON report.
+Json options_json(const Options &o) {
+  return {{"platform", o.platform.empty() ? Json(nullptr) : Json(o.platform)},
+          {"out", o.out.empty() ? Json(nullptr) : Json(o.out)},
+          {"ready_to_lock", o.ready_to_lock},
+          {"ready_to_boot", o.ready_to_boot},
+          {"driver", o.driver.empty() ? Json(nullptr) : Json(o.driver)},
+          {"acpi_table", o.acpi_table.empty() ? Json(nullptr) : Json(o.acpi_table)},
+          {"no_debug_print", o.no_debug_print},
+          {"stops_return", o.stops_return},
+          {"fail", o.faults},
+          {"timeline", o.timeline}};
+}
+
 int run(const Options &o) {
   if (!o.driver.empty() && is_pe32plus_image(o.driver)) {
     std::cerr << "kora boot: " << printable(o.driver)
@@ -54,23 +90,40 @@ int run(const Options &o) {
               << printable(o.driver) << "\n";
     return 2;
   }
+  // Where the results go is checked before the boot, not after its report.
+  if (!o.out.empty()) prepare_output_directory(o.out, "--out");
+  if (!o.json.empty()) check_output_file(o.json, "--json");
   const PlatformDescription description = description_for(o);
   BootOptions options;
   options.ready_to_lock = o.ready_to_lock;
   options.ready_to_boot = o.ready_to_boot;
+  options.command_line_faults = o.faults.size();
   if (!o.driver.empty()) options.driver = o.driver;
   const BootOutcome boot = run_boot(description, options);
 
-  print_boot_report(std::cout, boot);
+  // With --json -, standard output carries the JSON report alone.
+  const bool json_to_stdout = is_standard_output(o.json);
+  if (!json_to_stdout) print_boot_report(std::cout, boot, ReportOptions{o.timeline});
   if (!o.out.empty()) {
-    const std::vector<std::string> written = write_boot_directory(o.out, description, boot);
-    std::cout << "\nWritten to " << o.out << ":";
-    for (const std::string &name : written) std::cout << " " << name;
-    std::cout << "\n";
+    PlatformDescription booted = description;
+    booted.text = description_as_booted(o, description);
+    const std::vector<std::string> written = write_boot_directory(o.out, booted, boot);
+    if (!json_to_stdout) {
+      std::cout << "\nWritten to " << o.out << ":";
+      for (const std::string &name : written) std::cout << " " << name;
+      std::cout << "\n";
+    }
   }
-  if (!o.json.empty()) write_text_file(o.json, json_text(boot_report_json(boot)) + "\n");
+  if (!o.json.empty()) {
+    Json report = boot_report_json(boot);
+    report["options"].update(options_json(o));
+    write_output(o.json, json_text(report) + "\n");
+  }
   std::cout.flush();
 
+  for (const FaultOutcome &f : boot.faults) {
+    if (f.fired == 0) std::cerr << "kora boot: the fault " << f.text << " never fired\n";
+  }
   if (!boot.good()) {
     std::cerr << "kora boot: not a good boot:\n";
     for (const std::string &problem : boot.problems) std::cerr << "  " << problem << "\n";
@@ -95,14 +148,23 @@ Register command{{"boot", "Boot the driver on a simulated platform and report wh
                         "  kora boot --platform examples/s3-ready-to-boot.json\n"
                         "  kora boot --ready-to-lock --ready-to-boot  also lock and close the S3 table\n"
                         "  kora boot --fail AllocatePool:1            the first pool allocation fails\n"
+                        "  kora boot --timeline                       calls, messages and port writes in order\n"
+                        "  kora boot --json - --no-debug-print        the JSON report alone, on standard output\n"
                         "The description format is in docs/platform-format.md.");
                     app.add_option("--platform", o->platform,
                                    "Platform description (JSON); default: the built-in default platform")
                         ->type_name("FILE");
                     app.add_option("--out", o->out,
-                                   "Directory for kora.aml, kora.dsl and the description used (for kora call)")
+                                   "Directory for kora.aml, kora.dsl and the description used, overrides "
+                                   "included (for kora call, and to boot the same board again)")
                         ->type_name("DIR");
-                    app.add_option("--json", o->json, "Write the report as JSON to this file")->type_name("FILE");
+                    app.add_option("--json", o->json,
+                                   "Write the report as JSON to this file (- for standard output, which then "
+                                   "carries the JSON alone)")
+                        ->type_name("FILE");
+                    app.add_flag("--timeline", o->timeline,
+                                 "Add one list of the boot in order: boot-service and protocol calls (with "
+                                 "the number a --fail aims at), debug messages, port writes, installs");
                     app.add_flag("--ready-to-lock", o->ready_to_lock,
                                  "Install the DXE SMM ready-to-lock protocol after the driver");
                     app.add_flag("--ready-to-boot", o->ready_to_boot,

@@ -106,12 +106,19 @@ void print_objects(std::ostream &out, const acpica::Bytes &table) {
 }
 
 int run(const std::string &out_file) {
+  if (!out_file.empty()) check_output_file(out_file, "--out");
   const std::filesystem::path path = runtime_file(kTableTemplateFile);
   const acpica::Bytes table = read_binary_file(path);
   const TableInfo info = decode_table(table);
   if (!info.header) {
     std::cerr << "kora table: " << path.string() << " holds no table\n";
     return 1;
+  }
+  // Standard output carries the table itself, nothing else.
+  if (is_standard_output(out_file)) {
+    std::cout.write(reinterpret_cast<const char *>(table.data()), static_cast<std::streamsize>(table.size()));
+    std::cout.flush();
+    return std::cout ? 0 : 1;
   }
   std::cout << "KORA table template (" << table.size() << " bytes, " << path.string() << ")\n";
   print_header(std::cout, info);
@@ -132,8 +139,10 @@ Register command{{"table", "Show the KORA table template the driver carries; --o
                     app.footer(
                         "Examples:\n"
                         "  kora table                       header and objects of the template\n"
-                        "  kora table --out template.aml    also write it, e.g. for kora decode or kora call --table");
-                    app.add_option("--out", *out, "Write the template table to this file")->type_name("FILE");
+                        "  kora table --out template.aml    also write it, e.g. for kora decode or kora call --table\n"
+                        "  kora table --out - | kora decode -  the bytes alone to standard output");
+                    app.add_option("--out", *out, "Write the template table to this file (- for standard output, "
+                                   "which then carries the table alone)")->type_name("FILE");
                     return [out] { return run(*out); };
                   }}};
 

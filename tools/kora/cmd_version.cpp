@@ -5,7 +5,7 @@
 namespace {
 kora::cli::Register version{{"version", "Print the version of kora", [](CLI::App &) {
                                return [] {
-                                 std::puts("kora 0.1");
+                                 std::puts("kora " KORA_VERSION);
                                  return 0;
                                };
                              }}};

@@ -1,6 +1,12 @@
 // kora: boots the driver on a simulated platform and runs the installed
 // table's methods on ACPICA.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <sstream>
@@ -18,38 +24,200 @@ std::vector<Command> &registry() {
 
 namespace {
 
+// Help goes to the terminal's width; to 80 columns when it is no terminal
+// (COLUMNS, when set, says otherwise).
+std::size_t help_width() {
+  winsize size{};
+  if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return std::clamp<std::size_t>(size.ws_col, 40, 200);
+  }
+  if (const char *columns = std::getenv("COLUMNS")) {
+    const long value = std::strtol(columns, nullptr, 10);
+    if (value > 0) return std::clamp<std::size_t>(static_cast<std::size_t>(value), 40, 200);
+  }
+  return 80;
+}
+
+// Words of `text` in lines of at most `width` columns, the first after
+// `first` and the others after `rest` (a longer word stands alone).
+std::string wrap_paragraph(const std::string &text, std::size_t width, const std::string &first,
+                           const std::string &rest) {
+  std::istringstream words(text);
+  std::string out = first, word;
+  std::size_t column = first.size();
+  bool line_empty = true;
+  while (words >> word) {
+    if (!line_empty && column + 1 + word.size() > width) {
+      out += "\n" + rest;
+      column = rest.size();
+      line_empty = true;
+    }
+    if (!line_empty) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    line_empty = false;
+  }
+  return out;
+}
+
+// Prose is wrapped; a line that starts with two spaces is an example
+// ("  kora ...  what it does") and keeps its command whole: when it is too
+// long, its comment moves to the next line.
+std::string wrap_text(const std::string &text, std::size_t width, const std::string &indent = "") {
+  std::istringstream lines(text);
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ", 0) == 0) {
+      const std::size_t gap = line.find("  ", 2);
+      if (indent.size() + line.size() <= width || gap == std::string::npos) {
+        out += indent + line + "\n";
+      } else {
+        const std::size_t comment = line.find_first_not_of(' ', gap);
+        out += indent + line.substr(0, gap) + "\n";
+        if (comment != std::string::npos) {
+          out += wrap_paragraph(line.substr(comment), width, indent + "      ", indent + "      ") + "\n";
+        }
+      }
+    } else {
+      out += wrap_paragraph(line, width, indent, indent) + "\n";
+    }
+  }
+  return out;
+}
+
 // The overview lists each subcommand by its one-line summary; a
-// subcommand's own --help shows its full description.
+// subcommand's own help shows its full description. Every text is wrapped
+// to the width of the terminal.
 class Formatter : public CLI::Formatter {
  public:
+  std::string make_description(const CLI::App *app) const override {
+    const std::string description = app->get_description();
+    return description.empty() ? "" : wrap_text(description, help_width()) + "\n";
+  }
+
+  std::string make_footer(const CLI::App *app) const override {
+    const std::string footer = app->get_footer();
+    return footer.empty() ? "" : wrap_text(footer, help_width());
+  }
+
   std::string make_subcommand(const CLI::App *sub) const override {
     std::string summary = sub->get_description();
     for (const auto &command : kora::cli::registry()) {
       if (command.name == sub->get_name()) summary = command.summary;
     }
-    std::stringstream out;
-    CLI::detail::format_help(out, sub->get_display_name(true), summary, get_column_width());
-    return out.str();
+    return item(sub->get_display_name(true), summary);
+  }
+
+  std::string make_option(const CLI::Option *opt, bool is_positional) const override {
+    return item(make_option_name(opt, is_positional) + make_option_opts(opt), make_option_desc(opt));
+  }
+
+ private:
+  // "  NAME      description", the description wrapped in its column.
+  std::string item(const std::string &name, const std::string &text) const {
+    const std::size_t column = get_column_width();
+    std::string left = "  " + name;
+    std::string out;
+    if (left.size() + 1 > column) {
+      out = left + "\n";
+      left.clear();
+    }
+    left.resize(column, ' ');
+    const std::size_t width = std::max(help_width(), column + 20);
+    return out + wrap_paragraph(text, width, left, std::string(column, ' ')) + "\n";
   }
 };
+
+std::string known_subcommands() {
+  std::string names;
+  for (const auto &command : kora::cli::registry()) names += (names.empty() ? "" : ", ") + command.name;
+  return names + ", help";
+}
+
+bool is_subcommand(const std::string &name) {
+  if (name == "help") return true;
+  const auto &commands = kora::cli::registry();
+  return std::any_of(commands.begin(), commands.end(), [&](const auto &c) { return c.name == name; });
+}
+
+int fail(const std::string &message, const std::string &hint) {
+  std::fprintf(stderr, "kora: %s\n%s\n", kora::cli::printable(message).c_str(), hint.c_str());
+  return 2;
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   CLI::App app{"kora: the KORA table driver on a simulated platform, and its table on ACPICA"};
+  app.name("kora");
   app.formatter(std::make_shared<Formatter>());
-  app.footer("Run kora SUBCOMMAND --help for its options and examples. Exit status 2 means bad input.");
+  app.footer(
+      "Run kora help SUBCOMMAND (or kora SUBCOMMAND --help) for its options and examples.\n"
+      "Exit status: 0 for success; 1 when the boot, table or call is not a good one (the reasons go to "
+      "stderr, after \"kora SUBCOMMAND:\"); 2 for bad input (the error goes to stderr, after \"kora:\").");
+  app.set_version_flag("--version", "kora " KORA_VERSION);
   app.require_subcommand(1);
+
   int status = 0;
   for (auto &command : kora::cli::registry()) {
     CLI::App *sub = app.add_subcommand(command.name, command.summary);
     auto run = std::make_shared<std::function<int()>>(command.setup(*sub));
     sub->callback([run, &status] { status = (*run)(); });
   }
+  std::string topic;
+  CLI::App *help = app.add_subcommand("help", "Show the overview, or a subcommand's options and examples");
+  help->add_option("SUBCOMMAND", topic, "The subcommand to explain");
+  help->callback([&] {
+    // App::help() would explain the subcommand being run, this one.
+    const auto formatter = app.get_formatter();
+    if (topic.empty()) {
+      std::fputs(formatter->make_help(&app, "kora", CLI::AppFormatMode::Normal).c_str(), stdout);
+    } else if (is_subcommand(topic)) {
+      const CLI::App *sub = app.get_subcommand(topic);
+      std::fputs(formatter->make_help(sub, "kora " + topic, CLI::AppFormatMode::Normal).c_str(), stdout);
+    } else {
+      throw std::runtime_error("help: unknown subcommand \"" + topic + "\"; the subcommands are " +
+                               known_subcommands());
+    }
+  });
+
+  // The subcommand is the first word that is no option; the main command
+  // takes no option with a value.
+  std::string subcommand;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.empty() || arg[0] != '-') {
+      subcommand = arg;
+      break;
+    }
+  }
+  const std::string hint = is_subcommand(subcommand) && subcommand != "help"
+                               ? "Run kora help " + subcommand + " for its options and examples."
+                               : "Run kora help for the subcommands.";
+  if (!subcommand.empty() && !is_subcommand(subcommand)) {
+    return fail("unknown subcommand \"" + subcommand + "\"; the subcommands are " + known_subcommands(), hint);
+  }
+
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &request) {
+    return app.exit(request);
+  } catch (const CLI::CallForAllHelp &request) {
+    return app.exit(request);
+  } catch (const CLI::CallForVersion &request) {
+    return app.exit(request);
+  } catch (const CLI::RequiredError &error) {
+    if (subcommand.empty()) {
+      return fail("a subcommand is required: " + known_subcommands(), hint);
+    }
+    return fail(error.what(), hint);
   } catch (const CLI::ParseError &error) {
-    return app.exit(error) == 0 ? 0 : 2;
+    std::string message = error.what();
+    if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+    return fail(message, hint);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "kora: %s\n", kora::cli::printable(error.what()).c_str());
     return 2;

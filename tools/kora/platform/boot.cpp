@@ -80,6 +80,14 @@ class StopWatch {
   std::shared_ptr<State> state_;
 };
 
+// A fault as --fail writes it.
+std::string fault_text(const sim::Fault &fault) {
+  std::string text = fault.call + ":" + std::to_string(fault.nth) + ":" + status_name(fault.status);
+  if (fault.pool_type) text += " (" + memory_type_name(*fault.pool_type) + " only)";
+  if (fault.mode == sim::FaultMode::Override) text += " (override: the call is carried out)";
+  return text;
+}
+
 class Boot {
  public:
   Boot(const PlatformDescription &d, const BootOptions &options) : d_(d) {
@@ -307,6 +315,7 @@ class Boot {
       table.bytes = t.bytes;
       table.info = decode_table(t.bytes);
       if (table.info.block_offset) table.info.notes.insert(table.info.notes.end(), port_notes.begin(), port_notes.end());
+      name_unread_records(table.info);
       table.step = step_of(t.seq);
       out_.tables.push_back(std::move(table));
     }
@@ -336,6 +345,38 @@ class Boot {
 
     for (const sim::Violation &v : platform_.violations().all()) out_.violations.push_back(v.kind + ": " + v.message);
     out_.faults_fired = platform_.faults().fired();
+    const auto &armed = platform_.faults().armed();
+    for (std::size_t i = 0; i < armed.size(); ++i) {
+      FaultOutcome f;
+      f.text = fault_text(armed[i].fault);
+      f.from_command_line = i + out_.options.command_line_faults >= armed.size();
+      f.matching_calls = armed[i].seen;
+      f.fired = armed[i].fired;
+      f.first_call = armed[i].first_call;
+      out_.faults.push_back(f);
+    }
+    for (const sim::CallRecord &c : platform_.core().calls()) {
+      out_.calls.push_back({c.seq, c.service, c.number, c.faulted, step_of(c.seq)});
+    }
+  }
+
+  // Records no port device reads, named by the description's ports that
+  // wrote them (for topologies laid out as described).
+  void name_unread_records(TableInfo &info) const {
+    for (std::string &note : info.unread_records) {
+      std::string names;
+      for (const Instance &instance : d_.pcie.instances) {
+        for (const Engine &engine : instance.engines) {
+          const unsigned index = instance.number * 16u + engine.fields.port_id;
+          if (instance.raw.empty() && engine.raw.empty() && note.rfind("record " + std::to_string(index) + " ", 0) == 0) {
+            names += (names.empty() ? "" : ", ") + engine.name;
+          }
+        }
+      }
+      if (const std::size_t open = note.find('('); !names.empty() && open != std::string::npos) {
+        note.insert(open + 1, names + ": ");
+      }
+    }
   }
 
   // What the bytes of a record cannot tell: ports of the description that

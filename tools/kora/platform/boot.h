@@ -30,6 +30,28 @@ struct BootOptions {
   std::optional<std::filesystem::path> driver;  // default: runtime_file(kDriverImageFile)
   bool ready_to_lock = false;  // install the ready-to-lock protocol after the images
   bool ready_to_boot = false;  // signal ready-to-boot once more after the images
+  // The last this many faults of the description were added on the command
+  // line (the report tells them apart).
+  std::size_t command_line_faults = 0;
+};
+
+// A boot-service or platform-protocol call of the boot. `number` counts
+// the calls of its service: CALL:number aims a fault at this one.
+struct CallEvent {
+  std::uint64_t seq = 0;
+  std::string service;
+  unsigned number = 0;
+  bool faulted = false;
+  std::size_t step = 0;
+};
+
+// An injected fault and whether it ever fired.
+struct FaultOutcome {
+  std::string text;        // CALL:N:STATUS, as --fail takes it (with pool type and mode when set)
+  bool from_command_line = false;
+  unsigned matching_calls = 0;  // calls it counted after it was armed
+  unsigned fired = 0;
+  std::optional<unsigned> first_call;  // the call number of its first firing
 };
 
 struct BootMessage {
@@ -156,6 +178,8 @@ struct BootOutcome {
   std::vector<InstalledTable> tables;
   std::vector<std::string> violations;
   std::vector<std::string> faults_fired;
+  std::vector<FaultOutcome> faults;
+  std::vector<CallEvent> calls;  // every call, in order
 
   // Why the boot is not what a good boot does (empty for a good boot):
   // a table installed with its port data, every image started, no fatal

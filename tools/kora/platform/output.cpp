@@ -1,9 +1,12 @@
 #include "tools/kora/platform/output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -47,6 +50,44 @@ std::vector<std::uint8_t> read_binary_file(const std::filesystem::path &path) {
   bytes << in.rdbuf();
   const std::string text = bytes.str();
   return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+void check_output_file(const std::string &path, const std::string &option) {
+  if (is_standard_output(path)) return;
+  const std::filesystem::path file(path);
+  const std::string what = option + " " + path + ": ";
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) throw std::runtime_error(what + "it is a directory, not a file");
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  if (!std::filesystem::is_directory(folder, error)) {
+    throw std::runtime_error(what + "the folder " + folder.string() + " does not exist");
+  }
+  if (std::filesystem::exists(file, error) ? ::access(file.c_str(), W_OK) != 0 : ::access(folder.c_str(), W_OK) != 0) {
+    throw std::runtime_error(what + "cannot be written: " + std::strerror(errno));
+  }
+}
+
+void prepare_output_directory(const std::string &path, const std::string &option) {
+  const std::string what = option + " " + path + ": ";
+  if (is_standard_output(path)) {
+    throw std::runtime_error(what + "takes a folder, so - (standard output) cannot stand for it");
+  }
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error || !std::filesystem::is_directory(path, error)) {
+    throw std::runtime_error(what + "cannot make the folder" + (error ? ": " + error.message() : std::string()));
+  }
+  if (::access(path.c_str(), W_OK) != 0) {
+    throw std::runtime_error(what + "files cannot be written in it: " + std::strerror(errno));
+  }
+}
+
+void write_output(const std::string &path, const std::string &text) {
+  if (!is_standard_output(path)) return write_text_file(path, text);
+  std::cout << text;
+  std::cout.flush();
+  if (!std::cout) throw std::runtime_error("cannot write to standard output");
 }
 
 std::string why_unreadable(const std::filesystem::path &path) {

@@ -33,6 +33,17 @@ std::optional<std::string> disassemble_table(const std::vector<std::uint8_t> &ta
 void write_text_file(const std::filesystem::path &path, const std::string &text);
 void write_binary_file(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
 std::vector<std::uint8_t> read_binary_file(const std::filesystem::path &path);
+
+// Output named on the command line: "-" is standard output. Checked before
+// the work that fills it, so that a missing or unwritable folder is an
+// error before any report rather than after it; each throws
+// std::runtime_error naming the option and why.
+inline bool is_standard_output(const std::string &path) { return path == "-"; }
+void check_output_file(const std::string &path, const std::string &option);
+// Makes the folder (and its parents) now and checks that files can be
+// written in it.
+void prepare_output_directory(const std::string &path, const std::string &option);
+void write_output(const std::string &path, const std::string &text);
 // Why a file cannot be opened for reading: "no such file", "cannot read the
 // file: Permission denied", ...
 std::string why_unreadable(const std::filesystem::path &path);

@@ -114,25 +114,91 @@ Json record_json(const PortRecordInfo &r) {
   return j;
 }
 
+std::string fault_line(const FaultOutcome &f) {
+  std::string line = f.text + (f.from_command_line ? " (--fail)" : " (the description's faults)") + ": ";
+  if (f.fired == 0) {
+    return line + "never fired; it counted " + std::to_string(f.matching_calls) + " matching " +
+           (f.matching_calls == 1 ? "call" : "calls") + " after it was armed";
+  }
+  line += "fired at call " + std::to_string(*f.first_call);
+  if (f.fired > 1) line += " and " + std::to_string(f.fired - 1) + " more";
+  return line;
+}
+
+// The boot's records, merged by their sequence numbers.
+struct TimelineEntry {
+  std::uint64_t seq = 0;
+  std::size_t step = 0;
+  std::string kind;
+  std::string text;
+  Json fields;  // the same as JSON fields
+};
+
+std::vector<TimelineEntry> timeline(const BootOutcome &boot) {
+  std::vector<TimelineEntry> entries;
+  for (const CallEvent &c : boot.calls) {
+    entries.push_back({c.seq, c.step, "call",
+                       c.service + " #" + std::to_string(c.number) + (c.faulted ? "  (injected fault)" : ""),
+                       {{"service", c.service}, {"number", c.number}, {"faulted", c.faulted}}});
+  }
+  for (const BootMessage &m : boot.messages) {
+    entries.push_back({m.seq, m.step, "debug", format("%-7s  ", debug_level_name(m.level).c_str()) + without_newline(m.text),
+                       {{"level", debug_level_name(m.level)}, {"text", m.text}}});
+  }
+  for (const PortWrite &w : boot.port_writes) {
+    const std::string meaning = port_meaning(w, boot);
+    entries.push_back({w.seq, w.step, "port",
+                       format("0x%02X  %s", w.port, hex(w.value, w.width * 2).c_str()) +
+                           (meaning.empty() ? "" : "  " + meaning),
+                       {{"port", hex(w.port, 2)}, {"value", hex(w.value, w.width * 2)}, {"meaning", meaning}}});
+  }
+  for (const ProtocolRecord &p : boot.protocols) {
+    entries.push_back({p.seq, p.step, "protocol", p.name + " installed by the " + (p.by_platform ? "platform" : "driver"),
+                       {{"name", p.name}, {"installed_by", p.by_platform ? "platform" : "driver"}}});
+  }
+  for (std::size_t i = 0; i < boot.tables.size(); ++i) {
+    const InstalledTable &t = boot.tables[i];
+    entries.push_back({t.seq, t.step, "table",
+                       "table " + std::to_string(i + 1) + " installed (key " + std::to_string(t.key) + ")",
+                       {{"table", i + 1}}});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TimelineEntry &a, const TimelineEntry &b) { return a.seq < b.seq; });
+  return entries;
+}
+
+void print_timeline(std::ostream &out, const BootOutcome &boot) {
+  out << "\nTimeline (sequence number, kind, what; a call's #N is the N of --fail CALL:N)\n";
+  std::size_t shown_step = SIZE_MAX;
+  for (const TimelineEntry &e : timeline(boot)) {
+    if (e.step != shown_step) {
+      out << "  " << step_name(boot, e.step) << "\n";
+      shown_step = e.step;
+    }
+    out << format("    %6llu  %-8s  %s\n", static_cast<unsigned long long>(e.seq), e.kind.c_str(), e.text.c_str());
+  }
+}
+
 }  // namespace
 
 void print_table(std::ostream &out, const TableInfo &t, const std::string &indent) {
-  if (!t.header) {
-    out << indent << "not an ACPI table: " << t.file_size << " bytes\n";
-    for (const std::string &note : t.notes) out << indent << "  note: " << note << "\n";
+  // Fields of bytes that are no whole table would be guesses: only the reason.
+  if (t.not_a_table) {
+    out << indent << "not an ACPI table: " << printable(*t.not_a_table) << "\n";
     return;
   }
   const TableHeader &h = *t.header;
-  if (t.not_a_table) out << indent << "not an ACPI table: " << *t.not_a_table << "\n";
   out << indent
       << format("%s  length %u  revision %u  checksum 0x%02X (%s)\n", h.signature.c_str(), h.length, h.revision,
                 h.checksum,
                 t.checksum_ok ? "the bytes sum to 0: correct"
-                              : format("the bytes sum to 0x%02X: wrong", t.sum).c_str());
+                              : format("the bytes sum to 0x%02X: wrong, it should be 0x%02X", t.sum,
+                                       t.checksum_needed)
+                                    .c_str());
   out << indent
-      << format("OEM ID \"%s\" (%s)  OEM table ID \"%s\"  OEM revision %u  creator \"%s\" %s\n", h.oem_id.c_str(),
-                hex_bytes(h.oem_id_bytes.data(), 6).c_str(), h.oem_table_id.c_str(), h.oem_revision,
-                h.creator_id.c_str(), hex(h.creator_revision, 8).c_str());
+      << format("OEM ID \"%s\" (%s)  OEM table ID \"%s\"  OEM revision %u\n", h.oem_id.c_str(),
+                hex_bytes(h.oem_id_bytes.data(), 6).c_str(), h.oem_table_id.c_str(), h.oem_revision);
+  out << indent << format("creator \"%s\" %s\n", h.creator_id.c_str(), hex(h.creator_revision, 8).c_str());
   if (t.header_only) {
     out << indent << "header only: the table holds no namespace, so neither AGRB nor the port data\n";
   } else {
@@ -149,6 +215,7 @@ void print_table(std::ostream &out, const TableInfo &t, const std::string &inden
     }
   }
   for (const std::string &note : t.notes) out << indent << "note: " << printable(note) << "\n";
+  for (const std::string &note : t.unread_records) out << indent << "note: " << note << "\n";
 }
 
 Json table_json(const TableInfo &t) {
@@ -156,30 +223,42 @@ Json table_json(const TableInfo &t) {
   j["size"] = t.file_size;
   j["is_table"] = !t.not_a_table;
   j["not_a_table"] = t.not_a_table ? Json(*t.not_a_table) : Json(nullptr);
-  if (!t.header) {
+  if (t.not_a_table) {
     j["header"] = nullptr;
+    j["checksum_ok"] = false;
+    j["checksum_needed"] = nullptr;
+    j["header_only"] = false;
+    j["agrb"] = nullptr;
+    j["port_data_offset"] = nullptr;
   } else {
     const TableHeader &h = *t.header;
     j["header"] = {{"signature", h.signature},
                    {"length", h.length},
                    {"revision", h.revision},
-                   {"checksum", h.checksum},
+                   {"checksum", hex(h.checksum, 2)},
                    {"oem_id", h.oem_id},
                    {"oem_table_id", h.oem_table_id},
                    {"oem_revision", h.oem_revision},
                    {"creator_id", h.creator_id},
-                   {"creator_revision", h.creator_revision}};
+                   {"creator_revision", hex(h.creator_revision, 8)}};
+    j["checksum_ok"] = t.checksum_ok;
+    j["checksum_needed"] = hex(t.checksum_needed, 2);
+    j["header_only"] = t.header_only;
+    j["agrb"] = t.agrb ? Json(hex(*t.agrb, 8)) : Json(nullptr);
+    j["port_data_offset"] = t.block_offset ? Json(*t.block_offset) : Json(nullptr);
+    if (t.block_offset) {
+      j["pspp_policy"] = t.pspp_policy;
+      j["records"] = Json::array();
+      for (const PortRecordInfo &r : t.records) j["records"].push_back(record_json(r));
+    }
   }
-  j["checksum_ok"] = t.checksum_ok;
-  j["header_only"] = t.header_only;
-  j["agrb"] = t.agrb ? Json(hex(*t.agrb, 8)) : Json(nullptr);
-  j["port_data_offset"] = t.block_offset ? Json(*t.block_offset) : Json(nullptr);
-  if (t.block_offset) {
-    j["pspp_policy"] = t.pspp_policy;
-    j["records"] = Json::array();
-    for (const PortRecordInfo &r : t.records) j["records"].push_back(record_json(r));
+  // Of bytes that are no whole table, only why.
+  Json notes = t.not_a_table ? t.problems : t.notes;
+  if (!t.not_a_table) {
+    for (const std::string &note : t.unread_records) notes.push_back(note);
   }
-  j["notes"] = t.notes;
+  j["notes"] = notes;
+  j["problems"] = t.problems;
   return j;
 }
 
@@ -188,7 +267,7 @@ std::string json_text(const Json &json) {
   return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-void print_boot_report(std::ostream &out, const BootOutcome &boot) {
+void print_boot_report(std::ostream &out, const BootOutcome &boot, const ReportOptions &options) {
   out << "kora boot: platform \"" << printable(boot.platform_name) << "\" from " << printable(boot.platform_source)
       << "\n";
 
@@ -366,10 +445,11 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot) {
     out << "\nViolations (what a real platform would not have tolerated)\n";
     for (const std::string &v : boot.violations) out << "  " << v << "\n";
   }
-  if (!boot.faults_fired.empty()) {
-    out << "\nInjected faults that fired\n";
-    for (const std::string &f : boot.faults_fired) out << "  " << f << "\n";
+  if (!boot.faults.empty()) {
+    out << "\nInjected faults\n";
+    for (const FaultOutcome &f : boot.faults) out << "  " << fault_line(f) << "\n";
   }
+  if (options.timeline) print_timeline(out, boot);
 
   out << "\nVerdict\n";
   if (boot.good()) {
@@ -499,6 +579,20 @@ Json boot_report_json(const BootOutcome &boot) {
   }
   j["violations"] = boot.violations;
   j["faults_fired"] = boot.faults_fired;
+  j["faults"] = Json::array();
+  for (const FaultOutcome &f : boot.faults) {
+    j["faults"].push_back({{"fault", f.text},
+                           {"from_command_line", f.from_command_line},
+                           {"matching_calls", f.matching_calls},
+                           {"fired", f.fired},
+                           {"first_call", f.first_call ? Json(*f.first_call) : Json(nullptr)}});
+  }
+  j["timeline"] = Json::array();
+  for (const TimelineEntry &e : timeline(boot)) {
+    Json entry = {{"seq", e.seq}, {"step", e.step + 1}, {"kind", e.kind}};
+    entry.update(e.fields);
+    j["timeline"].push_back(entry);
+  }
   j["good"] = boot.good();
   j["problems"] = boot.problems;
   return j;

@@ -11,7 +11,13 @@
 
 namespace kora::cli {
 
-void print_boot_report(std::ostream &out, const BootOutcome &boot);
+struct ReportOptions {
+  // One list of the boot in order: calls, debug messages, port writes,
+  // protocol and table installs, interleaved as they happened.
+  bool timeline = false;
+};
+
+void print_boot_report(std::ostream &out, const BootOutcome &boot, const ReportOptions &options = {});
 Json boot_report_json(const BootOutcome &boot);
 
 // Header, checksum, AGRB and port records; `indent` prefixes every line.

@@ -62,8 +62,12 @@ std::string record_kind(const PortRecordInfo &record) {
 TableInfo decode_table(std::span<const std::uint8_t> bytes) {
   TableInfo info;
   info.file_size = bytes.size();
+  const auto problem = [&info](std::string text) {
+    info.problems.push_back(text);
+    info.notes.push_back(std::move(text));
+  };
   if (bytes.size() < kHeaderSize) {
-    info.notes.push_back("only " + std::to_string(bytes.size()) + " bytes: no ACPI table header (36 bytes)");
+    problem("only " + std::to_string(bytes.size()) + " bytes: no ACPI table header (36 bytes)");
     info.not_a_table = info.notes.back();
     return info;
   }
@@ -83,18 +87,23 @@ TableInfo decode_table(std::span<const std::uint8_t> bytes) {
 
   info.length_matches = h.length == bytes.size();
   if (!info.length_matches) {
-    info.notes.push_back("the header's Length " + std::to_string(h.length) + " differs from the " +
+    problem("the header's Length " + std::to_string(h.length) + " differs from the " +
                          std::to_string(bytes.size()) + " bytes given");
   }
-  if (h.signature != "SSDT") info.notes.push_back("the signature is \"" + h.signature + "\", not \"SSDT\"");
+  if (h.signature != "SSDT") problem("the signature is \"" + h.signature + "\", not \"SSDT\"");
   // Only bytes that are there and that the header claims count.
   const std::size_t end = std::min<std::size_t>(h.length, bytes.size());
   unsigned sum = 0;
   for (std::size_t i = 0; i < end; ++i) sum += bytes[i];
   info.sum = static_cast<std::uint8_t>(sum);
   info.checksum_ok = info.sum == 0 && h.length <= bytes.size() && h.length >= kHeaderSize;
+  info.checksum_needed = static_cast<std::uint8_t>(h.checksum - info.sum);
   info.header_only = h.length == kHeaderSize;
-  if (h.length < kHeaderSize) info.notes.push_back("the header's Length is shorter than the header");
+  if (h.length < kHeaderSize) problem("the header's Length is shorter than the header");
+  if (!info.checksum_ok && h.length >= kHeaderSize && h.length <= bytes.size()) {
+    problem("the checksum " + hex(h.checksum, 2) + " is wrong: the bytes sum to " + hex(info.sum, 2) +
+            "; with " + hex(info.checksum_needed, 2) + " in byte 9 they would sum to 0");
+  }
 
   const bool name_characters = std::all_of(bytes.begin(), bytes.begin() + 4, [](std::uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -107,6 +116,7 @@ TableInfo decode_table(std::span<const std::uint8_t> bytes) {
     info.not_a_table = "the header's Length is " + std::to_string(h.length) + " bytes but only " +
                        std::to_string(bytes.size()) + " are there: the table is cut short";
   }
+  if (info.not_a_table) info.problems.insert(info.problems.begin(), *info.not_a_table);
 
   info.agrb_offset = find_name(bytes, end, "AGRB");
   if (info.agrb_offset) {
@@ -114,26 +124,32 @@ TableInfo decode_table(std::span<const std::uint8_t> bytes) {
     if (p >= 1 && bytes[p - 1] == kNameOp && p + 9 <= end && bytes[p + 4] == kDWordPrefix) {
       info.agrb = le32(bytes, p + 5);
     } else {
-      info.notes.push_back("AGRB at " + hex(p) + " is not encoded as Name (AGRB, DWord)");
+      problem("AGRB at " + hex(p) + " is not encoded as Name (AGRB, DWord): the driver writes the base 5 bytes "
+              "after the name, at " + hex(p + 5));
     }
   }
   info.adat_offset = find_name(bytes, end, "ADAT");
   if (info.adat_offset) {
     const std::size_t p = *info.adat_offset;
+    // NameOp, the name, BufferOp, a two-byte PkgLength that covers the
+    // size and the data, WordPrefix and the size 1312.
     const bool encoded = p >= 1 && bytes[p - 1] == kNameOp && p + 10 <= end && bytes[p + 4] == kBufferOp &&
+                         (bytes[p + 5] & 0xF0) == 0x40 &&
+                         ((bytes[p + 5] & 0x0F) | bytes[p + 6] << 4) >= 5 + KORA_PORT_DATA_SIZE &&
                          bytes[p + 7] == kWordPrefix && bytes[p + 8] == (KORA_PORT_DATA_SIZE & 0xFF) &&
                          bytes[p + 9] == (KORA_PORT_DATA_SIZE >> 8);
     if (!encoded) {
-      info.notes.push_back("ADAT at " + hex(p) + " is not encoded as a Buffer of 1312 bytes");
+      problem("ADAT at " + hex(p) + " is not encoded as a Buffer of 1312 bytes: the driver writes the port data "
+              "10 bytes after the name, at " + hex(p + 10));
     } else if (p + 10 + KORA_PORT_DATA_SIZE > end) {
-      info.notes.push_back("ADAT at " + hex(p) + " runs past the end of the table");
+      problem("ADAT at " + hex(p) + " runs past the end of the table");
     } else {
       info.block_offset = p + 10;
     }
   }
   if (!info.header_only) {
-    if (!info.agrb_offset) info.notes.push_back("no AGRB in the table");
-    if (!info.adat_offset) info.notes.push_back("no ADAT in the table");
+    if (!info.agrb_offset) problem("no AGRB in the table: the driver has nowhere to write the configuration base");
+    if (!info.adat_offset) problem("no ADAT in the table: the driver has nowhere to write the port data");
   }
 
   if (info.block_offset) {
@@ -151,6 +167,12 @@ TableInfo decode_table(std::span<const std::uint8_t> bytes) {
       r.read_by_library = i < KORA_LIBRARY_PORT_COUNT;
       if (r.read_by_library) r.device_path = kDevices[i];
       if (r.read_by_library || !r.zero) info.records.push_back(r);
+      if (!r.read_by_library && !r.zero) {
+        // The port devices read records 0 to 15 only: no call reaches this port.
+        info.unread_records.push_back("record " + std::to_string(i) + " (" + record_kind(r) + ", " +
+                             hex(r.record.PciDev, 2).substr(2) + "." + hex(r.record.PciFun).substr(2) +
+                             ") is read by no port device: they read records 0 to 15");
+      }
     }
   }
   return info;

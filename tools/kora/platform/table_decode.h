@@ -49,6 +49,7 @@ struct TableInfo {
   bool length_matches = false;        // Length equals the number of bytes
   bool checksum_ok = false;           // the first Length bytes sum to 0
   std::uint8_t sum = 0;
+  std::uint8_t checksum_needed = 0;   // the byte 9 that makes them sum to 0
   bool header_only = false;           // Length 36
   std::optional<std::size_t> agrb_offset;  // of the name
   std::optional<std::uint32_t> agrb;       // its DWord value, when encoded as the driver expects
@@ -56,7 +57,16 @@ struct TableInfo {
   std::optional<std::size_t> block_offset; // of the port data block
   std::uint8_t pspp_policy = 0;
   std::vector<PortRecordInfo> records;     // every record that is not all zero, and 0 to 15
-  std::vector<std::string> notes;          // what does not hold that a KORA table needs
+  // Everything worth saying that the fields do not: the problems below,
+  // and for a boot what the bytes cannot tell (ports sharing a record).
+  std::vector<std::string> notes;
+  // Records beyond 15 that hold data: no port device reads them, so no
+  // call reaches their ports. Reports list them after the notes.
+  std::vector<std::string> unread_records;
+  // The notes that make the bytes no sound KORA table: no whole table, a
+  // wrong checksum, AGRB or ADAT missing or not encoded where and as the
+  // driver writes them, a signature other than SSDT, bytes beyond Length.
+  std::vector<std::string> problems;
 };
 
 TableInfo decode_table(std::span<const std::uint8_t> bytes);
