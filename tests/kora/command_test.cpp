@@ -15,11 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-#define EXPECT_CONTAINS(text, part) EXPECT_TRUE(contains(text, part)) << "missing: " << (part) << "\n" << (text)
-#define EXPECT_LACKS(text, part) EXPECT_FALSE(contains(text, part)) << "present: " << (part) << "\n" << (text)
-
 // A boot with --json; the report is returned parsed.
 struct Boot {
   Outcome run;
@@ -415,8 +410,8 @@ TEST(Boot, CloseTableNotSentSaysWhy) {
   EXPECT_EQ(adopted.run.status, 0) << adopted.run.err;
   EXPECT_CONTAINS(adopted.run.out, "  private data (PCD token 455): created by an earlier driver\n");
   EXPECT_CONTAINS(adopted.run.out,
-                  "  close-table message: none sent (no image created the private data, so none registered the "
-                  "close at ready-to-boot)\n");
+                  "  close-table message: none sent: no image created the private data, so none awaits "
+                  "ready-to-boot\n");
   EXPECT_TRUE(adopted.report["s3"]["private_data"]["created_by_image"].is_null());
 
   const Boot held = boot(dir, {"--platform", source("examples/stop-holds.json").string()});
@@ -438,9 +433,9 @@ TEST(Boot, PortsSharingARecordOrBeyondTheBlockAreNoted) {
   EXPECT_EQ(b.run.status, 0) << b.run.err;
   EXPECT_CONTAINS(b.run.out, "    note: record 0 is written by GPP0 and then GPP1, in walk order");
   EXPECT_CONTAINS(b.run.out,
-                  "    note: GPP4 (instance 4, port ID 0) has record index 64, beyond the block's 64 records: the "
-                  "driver writes no record for it\n");
-  EXPECT_CONTAINS(b.run.out, "    note: GPP5 (instance 4, port ID 1) has record index 65");
+                  "    note: GPP4 (instance 4, port ID 0): record 64 is beyond the block's 64 records; none is "
+                  "written\n");
+  EXPECT_CONTAINS(b.run.out, "    note: GPP5 (instance 4, port ID 1): record 65 is beyond");
   EXPECT_EQ(b.report["tables"][0]["notes"].size(), 3u);
   // The default itself has no such port; its second instance's ports have
   // records 16 and 17, which no port device reads.
@@ -525,8 +520,10 @@ TEST(Decode, FullTableFromABoot) {
   EXPECT_CONTAINS(run.out, "(the bytes sum to 0: correct)");
   EXPECT_CONTAINS(run.out, "AGRB = 0xE0000000");
   EXPECT_CONTAINS(run.out, "ADAT port data block at 0x4C: PsppPolicy 2");
-  EXPECT_CONTAINS(run.out, "        0  \\_SB_.AWR0.ABR0   01.1  full           0   0   1    0    0    0      0  0-3     0-3      0  1\n");
-  EXPECT_CONTAINS(run.out, "        1  \\_SB_.AWR0.ABR1   00.0  placeholder    1   1   1    1    0    0      1  0-0     0-0      0  0\n");
+  EXPECT_CONTAINS(run.out, "  rec  device           pci   kind        max  ac  dc cur ctl ovr speed  phy    core   id  hotplug\n");
+  EXPECT_CONTAINS(run.out, "    0  \\_SB_.AWR0.ABR0  01.1  full          0   0   1   0   0   0     0  0-3    0-3     0  1\n");
+  EXPECT_CONTAINS(run.out, "    1  \\_SB_.AWR0.ABR1  00.0  placeholder   1   1   1   1   0   0     1  0-0    0-0     0  0\n");
+  EXPECT_CONTAINS(run.out, "   16  (no device)      02.1  full          0   0   1   0   0   0     0  16-19  0-3     0  1\n");
 
   const Outcome as_json = kora({"decode", "--json", "out/kora.aml"}, dir.path());
   ASSERT_EQ(as_json.status, 0);
@@ -560,7 +557,7 @@ TEST(Decode, LongerBytesThatAreNoWholeTable) {
   };
   const Case cases[] = {
       {"cut.aml", "the header's Length is " + std::to_string(table.size()) + " bytes but only 5000 are there: "
-                  "the table is cut short"},
+                  "cut short"},
       {"notes.txt", "its first four bytes (74 68 65 73) are no table signature"},
   };
   for (const Case &c : cases) {

@@ -41,4 +41,10 @@ std::string read_text(const std::filesystem::path &path);
 std::filesystem::path source(const std::string &relative);
 std::filesystem::path command_path();
 
+inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Checks of a command's output that show the whole output when they fail.
+#define EXPECT_CONTAINS(text, part) EXPECT_TRUE(contains(text, part)) << "missing: " << (part) << "\n" << (text)
+#define EXPECT_LACKS(text, part) EXPECT_FALSE(contains(text, part)) << "present: " << (part) << "\n" << (text)
+
 }  // namespace kora::cli::command_test

@@ -324,12 +324,12 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                            "--ecam", [o](const std::uint32_t &v) { o->ecam = v; },
                            "Write this configuration base into AGRB first (default for the template: "
                            "0xE0000000)")
-                        ->check(number_up_to(0xFFFFFFFF))
+                        ->transform(number_up_to(0xFFFFFFFF))
                         ->type_name("BASE");
                     app.add_option_function<unsigned>(
                            "--policy", [o](const unsigned &v) { o->policy = static_cast<std::uint8_t>(v); },
                            "Write this PsppPolicy into ADAT byte 0 first")
-                        ->check(number_up_to(0xFF))
+                        ->transform(number_up_to(0xFF))
                         ->type_name("BYTE");
                     app.add_flag("--trace", o->trace,
                                  "Show the region accesses of each call, decoded; --trace=writes, =reads, "

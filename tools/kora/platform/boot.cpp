@@ -393,9 +393,9 @@ class Boot {
         const unsigned index = instance.number * 16u + engine.fields.port_id;
         if (index >= KORA_PORT_RECORD_COUNT) {
           notes.push_back(engine.name + " (instance " + std::to_string(instance.number) + ", port ID " +
-                          std::to_string(engine.fields.port_id) + ") has record index " + std::to_string(index) +
-                          ", beyond the block's " + std::to_string(KORA_PORT_RECORD_COUNT) +
-                          " records: the driver writes no record for it");
+                          std::to_string(engine.fields.port_id) + "): record " + std::to_string(index) +
+                          " is beyond the block's " + std::to_string(KORA_PORT_RECORD_COUNT) +
+                          " records; none is written");
         } else {
           by_index[index].push_back(&engine);
         }

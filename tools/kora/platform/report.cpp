@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <sstream>
 
 #include "tools/kora/platform/names.h"
 
 namespace kora::cli {
 namespace {
+
+// Readable reports fit in this many columns.
+constexpr std::size_t kReportWidth = 100;
 
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *pattern, ...) {
@@ -29,6 +33,39 @@ std::string hex_bytes(const std::uint8_t *bytes, std::size_t size, std::size_t l
 std::string without_newline(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+// Lines longer than `width` are broken between words. The rest of a line
+// stands under its last column (text after two spaces) when that column
+// starts early enough, else four columns in from where the line began.
+std::string fit_lines(const std::string &text, std::size_t width) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    const std::size_t lead = line.find_first_not_of(' ');
+    std::size_t column = std::min(lead, width / 2) + 4;
+    if (line.size() > width) {
+      const std::size_t gap = line.rfind("  ", width);
+      if (gap != std::string::npos && gap > lead && gap + 2 <= width - 30) column = gap + 2;
+    }
+    const std::string indent(column, ' ');
+    while (line.size() > width) {
+      std::size_t cut = line.rfind(' ', width);
+      if (cut == std::string::npos || cut < indent.size()) cut = line.find(' ', width);
+      if (cut == std::string::npos) break;
+      const std::size_t kept = line.find_last_not_of(' ', cut);
+      out += line.substr(0, kept + 1) + "\n";
+      const std::size_t next = line.find_first_not_of(' ', cut);
+      line = next == std::string::npos ? std::string() : indent + line.substr(next);
+    }
+    out += line;
+    if (end < text.size()) out += "\n";
+    start = end + 1;
+  }
+  return out;
 }
 
 std::string step_name(const BootOutcome &boot, std::size_t step) {
@@ -63,7 +100,8 @@ std::string port_meaning(const PortWrite &w, const BootOutcome &boot) {
 
 void print_records(std::ostream &out, const TableInfo &t, const std::string &indent) {
   out << indent
-      << "  index  device            pci   kind         max  ac  dc  cur  ctl  ovr  speed  phy     core    id  hot-plug\n";
+      << format("%3s  %-15s  %-4s  %-11s %3s %3s %3s %3s %3s %3s %5s  %-5s  %-5s  %2s  %s\n", "rec", "device", "pci",
+                "kind", "max", "ac", "dc", "cur", "ctl", "ovr", "speed", "phy", "core", "id", "hotplug");
   for (std::size_t i = 0; i < t.records.size(); ++i) {
     const PortRecordInfo &r = t.records[i];
     if (r.zero) {
@@ -73,16 +111,16 @@ void print_records(std::ostream &out, const TableInfo &t, const std::string &ind
         ++last;
       }
       if (last > i) {
-        out << indent << format("  %5u  to %u: empty: all 20 bytes 0, no record written\n",
+        out << indent << format("%3u  to %u: empty: all 20 bytes 0, no record written\n",
                                 r.index, t.records[last].index);
         i = last;
         continue;
       }
     }
     const KORA_PORT_RECORD &p = r.record;
-    const std::string device = r.read_by_library ? r.device_path : "(no port device)";
+    const std::string device = r.read_by_library ? r.device_path : "(no device)";
     out << indent
-        << format("  %5u  %-16s  %02X.%X  %-11s  %3u  %2u  %2u  %3u  %3u  %3u  %5u  %-6s  %-6s  %2u  %u\n", r.index,
+        << format("%3u  %-15s  %02X.%X  %-11s %3u %3u %3u %3u %3u %3u %5u  %-5s  %-5s  %2u  %u\n", r.index,
                   device.c_str(), p.PciDev, p.PciFun, record_kind(r).c_str(), p.PciePortMaxSpeed, p.PciePortAcSpeed,
                   p.PciePortDcSpeed, p.PciePortCurSpeed, p.PortControlFlag, p.OverrideFlag, p.OverrideSpeed,
                   lanes(p.StartPhyLane, p.EndPhyLane).c_str(), lanes(p.StartCoreLane, p.EndCoreLane).c_str(),
@@ -114,10 +152,11 @@ Json record_json(const PortRecordInfo &r) {
   return j;
 }
 
+// The fault, then what it did on a line of its own.
 std::string fault_line(const FaultOutcome &f) {
-  std::string line = f.text + (f.from_command_line ? " (--fail)" : " (the description's faults)") + ": ";
+  std::string line = f.text + (f.from_command_line ? " (--fail)" : " (the description's faults)") + "\n      ";
   if (f.fired == 0) {
-    return line + "never fired; it counted " + std::to_string(f.matching_calls) + " matching " +
+    return line + "never fired: " + std::to_string(f.matching_calls) + " matching " +
            (f.matching_calls == 1 ? "call" : "calls") + " after it was armed";
   }
   line += "fired at call " + std::to_string(*f.first_call);
@@ -181,7 +220,7 @@ void print_timeline(std::ostream &out, const BootOutcome &boot) {
 
 }  // namespace
 
-void print_table(std::ostream &out, const TableInfo &t, const std::string &indent) {
+static void write_table(std::ostream &out, const TableInfo &t, const std::string &indent) {
   // Fields of bytes that are no whole table would be guesses: only the reason.
   if (t.not_a_table) {
     out << indent << "not an ACPI table: " << printable(*t.not_a_table) << "\n";
@@ -216,6 +255,12 @@ void print_table(std::ostream &out, const TableInfo &t, const std::string &inden
   }
   for (const std::string &note : t.notes) out << indent << "note: " << printable(note) << "\n";
   for (const std::string &note : t.unread_records) out << indent << "note: " << note << "\n";
+}
+
+void print_table(std::ostream &out, const TableInfo &t, const std::string &indent) {
+  std::ostringstream text;
+  write_table(text, t, indent);
+  out << fit_lines(text.str(), kReportWidth);
 }
 
 Json table_json(const TableInfo &t) {
@@ -267,7 +312,7 @@ std::string json_text(const Json &json) {
   return json.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-void print_boot_report(std::ostream &out, const BootOutcome &boot, const ReportOptions &options) {
+static void write_boot_report(std::ostream &out, const BootOutcome &boot, const ReportOptions &options) {
   out << "kora boot: platform \"" << printable(boot.platform_name) << "\" from " << printable(boot.platform_source)
       << "\n";
 
@@ -335,8 +380,10 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot, const ReportO
 
   out << "\nProtocols installed\n";
   for (const ProtocolRecord &p : boot.protocols) {
-    out << format("  %-8s  %-34s  step %zu: %s\n", p.by_platform ? "platform" : "driver", p.name.c_str(), p.step + 1,
-                  step_name(boot, p.step).c_str());
+    // A platform protocol's own step is named after it already.
+    const std::string step = step_name(boot, p.step);
+    out << format("  %-8s  %-34s  step %zu", p.by_platform ? "platform" : "driver", p.name.c_str(), p.step + 1)
+        << (step.find(p.name) == std::string::npos ? ": " + step : "") << "\n";
   }
 
   out << "\nEvents of the driver images (notification TPL, times run, state)\n";
@@ -357,8 +404,7 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot, const ReportO
       for (const InstalledTable &t : boot.tables) {
         if (b.handle == 0xD007 && b.contents.size() >= t.bytes.size() &&
             std::equal(t.bytes.begin(), t.bytes.end(), b.contents.begin())) {
-          contents += t.bytes.size() == b.contents.size() ? "  (the installed table)"
-                                                          : "  (begins with the installed table)";
+          contents = t.bytes.size() == b.contents.size() ? "(the installed table)" : "(the installed table, and more)";
           break;
         }
       }
@@ -426,7 +472,7 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot, const ReportO
     } else if (!signalled) {
       out << " (ready-to-boot was not signalled; see --ready-to-boot)\n";
     } else if (s3.private_data && !created) {
-      out << " (no image created the private data, so none registered the close at ready-to-boot)\n";
+      out << ": no image created the private data, so none awaits ready-to-boot\n";
     } else {
       out << "\n";
     }
@@ -437,7 +483,7 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot, const ReportO
     const InstalledTable &t = boot.tables[i];
     out << format("  table %zu (key %llu), installed during %s\n", i + 1, static_cast<unsigned long long>(t.key),
                   step_name(boot, t.step).c_str());
-    print_table(out, t.info, "    ");
+    write_table(out, t.info, "    ");
   }
   if (boot.tables.empty()) out << "  none\n";
 
@@ -458,6 +504,12 @@ void print_boot_report(std::ostream &out, const BootOutcome &boot, const ReportO
     out << "  not a good boot:\n";
     for (const std::string &p : boot.problems) out << "    - " << p << "\n";
   }
+}
+
+void print_boot_report(std::ostream &out, const BootOutcome &boot, const ReportOptions &options) {
+  std::ostringstream text;
+  write_boot_report(text, boot, options);
+  out << fit_lines(text.str(), kReportWidth);
 }
 
 Json boot_report_json(const BootOutcome &boot) {

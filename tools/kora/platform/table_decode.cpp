@@ -114,7 +114,7 @@ TableInfo decode_table(std::span<const std::uint8_t> bytes) {
     info.not_a_table = "the header's Length " + std::to_string(h.length) + " is shorter than the 36-byte header";
   } else if (h.length > bytes.size()) {
     info.not_a_table = "the header's Length is " + std::to_string(h.length) + " bytes but only " +
-                       std::to_string(bytes.size()) + " are there: the table is cut short";
+                       std::to_string(bytes.size()) + " are there: cut short";
   }
   if (info.not_a_table) info.problems.insert(info.problems.begin(), *info.not_a_table);
 
@@ -124,8 +124,8 @@ TableInfo decode_table(std::span<const std::uint8_t> bytes) {
     if (p >= 1 && bytes[p - 1] == kNameOp && p + 9 <= end && bytes[p + 4] == kDWordPrefix) {
       info.agrb = le32(bytes, p + 5);
     } else {
-      problem("AGRB at " + hex(p) + " is not encoded as Name (AGRB, DWord): the driver writes the base 5 bytes "
-              "after the name, at " + hex(p + 5));
+      problem("AGRB at " + hex(p) + " is not encoded as Name (AGRB, DWord): the driver writes the base at " +
+              hex(p + 5));
     }
   }
   info.adat_offset = find_name(bytes, end, "ADAT");
@@ -139,8 +139,8 @@ TableInfo decode_table(std::span<const std::uint8_t> bytes) {
                          bytes[p + 7] == kWordPrefix && bytes[p + 8] == (KORA_PORT_DATA_SIZE & 0xFF) &&
                          bytes[p + 9] == (KORA_PORT_DATA_SIZE >> 8);
     if (!encoded) {
-      problem("ADAT at " + hex(p) + " is not encoded as a Buffer of 1312 bytes: the driver writes the port data "
-              "10 bytes after the name, at " + hex(p + 10));
+      problem("ADAT at " + hex(p) + " is not encoded as a 1312-byte Buffer: the driver writes the port data at " +
+              hex(p + 10));
     } else if (p + 10 + KORA_PORT_DATA_SIZE > end) {
       problem("ADAT at " + hex(p) + " runs past the end of the table");
     } else {

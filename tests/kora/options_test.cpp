@@ -1,0 +1,236 @@
+// The kora command line: version and help, errors of every kind after
+// "kora:", help wrapped to the terminal, the overrides a boot keeps so that
+// it can be run again from its artefacts, and the boot's timeline.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "tests/kora/run_command.h"
+
+namespace kora::cli::command_test {
+namespace {
+
+using nlohmann::json;
+
+Outcome in_shell(const std::string &script, const Scratch &dir) {
+  return shell(script, dir.path(), command_path().parent_path().string());
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(CommandLine, VersionAndHelp) {
+  Scratch dir;
+  const Outcome version = kora({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("kora ", 0), 0u) << version.out;
+  EXPECT_EQ(kora({"version"}, dir.path()).out, version.out);
+
+  const Outcome overview = kora({"help"}, dir.path());
+  EXPECT_EQ(overview.status, 0);
+  for (const char *sub : {"boot", "call", "decode", "table", "version", "help"}) {
+    EXPECT_CONTAINS(overview.out, std::string("\n  ") + sub + " ");
+  }
+  EXPECT_CONTAINS(overview.out, "Usage: kora [OPTIONS] SUBCOMMAND");
+  for (const char *sub : {"boot", "call", "decode", "table"}) {
+    const Outcome help = kora({"help", sub}, dir.path());
+    EXPECT_EQ(help.status, 0) << sub;
+    EXPECT_EQ(help.out, kora({sub, "--help"}, dir.path()).out) << sub;
+    EXPECT_CONTAINS(help.out, std::string("Usage: kora ") + sub);
+  }
+}
+
+// Bad command lines of every kind: exit status 2, nothing on standard
+// output, and one error after "kora:" that says what is wrong.
+TEST(CommandLine, EveryErrorStartsWithKora) {
+  Scratch dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // the first line of stderr, after "kora: "
+  };
+  const std::string known = "boot, call, decode, table, version, help";
+  const Case cases[] = {
+      {{"frob"}, "unknown subcommand \"frob\"; the subcommands are " + known},
+      {{}, "a subcommand is required: " + known},
+      {{"help", "frob"}, "help: unknown subcommand \"frob\"; the subcommands are " + known},
+      {{"boot", "--bogus"}, "the following argument was not expected: --bogus"},
+      {{"decode"}, "FILE is required"},
+      {{"boot", "--acpi-table", "soon"}, "--acpi-table: soon not in {present,later,absent}"},
+      {{"call", "--ecam", "0x100000000", "KORA"},
+       "--ecam: 0x100000000 is out of range: expected from 0 to 0xFFFFFFFF (4294967295)"},
+      {{"call", "--ecam", "12x", "KORA"},
+       "--ecam: expected a whole number from 0 to 0xFFFFFFFF (4294967295), found \"12x\""},
+      {{"call", "--policy", "256", "KORA"}, "--policy: 256 is out of range: expected from 0 to 0xFF (255)"},
+      {{"boot", "--fail", "AllocPool:1"}, "--fail AllocPool:1: CALL: expected \"AllocatePool\""},
+  };
+  for (const Case &c : cases) {
+    const Outcome run = kora(c.args, dir.path());
+    const std::string what = c.args.empty() ? "(nothing)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+    EXPECT_EQ(run.status, 2) << what;
+    EXPECT_EQ(run.out, "") << what;
+    const std::string first = run.err.substr(0, run.err.find('\n'));
+    EXPECT_EQ(first.substr(0, 6 + c.error.size()), "kora: " + c.error) << what;
+  }
+}
+
+// A value the option accepts in decimal or hex is read as the number it
+// says: a leading zero is no octal.
+TEST(CommandLine, NumbersAreDecimalOrHex) {
+  Scratch dir;
+  const Outcome run = kora({"call", "--policy", "010", "AD00"}, dir.path());
+  const Outcome decimal = kora({"call", "--policy", "10", "AD00"}, dir.path());
+  EXPECT_EQ(run.status, decimal.status);
+  EXPECT_EQ(run.out, decimal.out);
+}
+
+// Help fits the terminal (COLUMNS when standard output is no terminal);
+// only an example's command, kept whole so that it can be copied, may be
+// longer.
+TEST(CommandLine, HelpIsWrappedToTheTerminalWidth) {
+  Scratch dir;
+  for (const char *width : {"60", "100"}) {
+    for (const char *sub : {"", "boot", "call", "decode", "table"}) {
+      const Outcome help = in_shell(std::string("COLUMNS=") + width + " kora help " + sub, dir);
+      ASSERT_EQ(help.status, 0) << sub;
+      for (const std::string &line : lines_of(help.out)) {
+        if (line.rfind("  kora ", 0) == 0 && line.find("  ", 2) == std::string::npos) continue;
+        const std::size_t text = line.find_first_not_of(' ');
+        if (text != std::string::npos && line.find(' ', text) == std::string::npos) continue;  // one long word
+        EXPECT_LE(line.size(), std::stoul(width)) << "kora help " << sub << ", " << width << " columns:\n" << line;
+      }
+    }
+  }
+  // Wider terminals get longer lines.
+  const Outcome wide = in_shell("COLUMNS=160 kora help boot", dir);
+  std::size_t longest = 0;
+  for (const std::string &line : lines_of(wide.out)) longest = std::max(longest, line.size());
+  EXPECT_GT(longest, 100u);
+}
+
+// The readable report of each shipped board fits in 100 columns.
+TEST(Report, LinesFitInAHundredColumns) {
+  Scratch dir;
+  for (const char *board : {"platforms/default.json", "examples/two-drivers.json", "examples/no-pcie-services.json",
+                            "examples/config-base-disabled.json", "examples/s3-ready-to-boot.json",
+                            "examples/stop-holds.json"}) {
+    const Outcome run = kora({"boot", "--timeline", "--platform", source(board).string()}, dir.path());
+    for (const std::string &line : lines_of(run.out)) {
+      if (line.find(source("").string()) != std::string::npos) continue;  // the file's own name
+      EXPECT_LE(line.size(), 100u) << board << ":\n" << line;
+    }
+  }
+  ASSERT_EQ(kora({"boot", "--out", "out"}, dir.path()).status, 0);
+  for (const std::string &line : lines_of(kora({"decode", "out/kora.aml"}, dir.path()).out)) {
+    EXPECT_LE(line.size(), 100u) << line;
+  }
+}
+
+// Overrides on the command line are kept: in the JSON report's options,
+// and in the platform.json that --out writes, which boots the same board.
+TEST(Reproduce, OverridesAreKeptInTheArtefacts) {
+  Scratch dir;
+  const std::vector<std::string> overrides{"--platform", source("examples/stop-holds.json").string(),
+                                           "--acpi-table", "later", "--no-debug-print", "--stops-return",
+                                           "--fail", "LocateProtocol:3:EFI_NOT_FOUND"};
+  std::vector<std::string> first{"boot", "--out", "out", "--json", "first.json"};
+  first.insert(first.end(), overrides.begin(), overrides.end());
+  const Outcome run = kora(first, dir.path());
+  ASSERT_NE(run.status, 2) << run.err;
+  const json report = json::parse(read_text(dir / "first.json"));
+  const json &options = report["options"];
+  EXPECT_EQ(options["acpi_table"], "later");
+  EXPECT_TRUE(options["no_debug_print"]);
+  EXPECT_TRUE(options["stops_return"]);
+  EXPECT_EQ(options["fail"], json({"LocateProtocol:3:EFI_NOT_FOUND"}));
+  EXPECT_EQ(options["platform"], source("examples/stop-holds.json").string());
+  EXPECT_FALSE(options["ready_to_boot"]);
+
+  const json written = json::parse(read_text(dir / "out" / "platform.json"));
+  EXPECT_EQ(written["protocols"]["acpi_table"], "after");
+  EXPECT_EQ(written["protocols"]["debug_print"], "absent");
+  EXPECT_EQ(written["cpuid"]["probe_si"], 1);
+  EXPECT_EQ(written["faults"].back(), json({{"call", "LocateProtocol"}, {"nth", 3}, {"status", "EFI_NOT_FOUND"}}));
+
+  // The written description alone boots the same board the same way.
+  const Outcome again = kora({"boot", "--platform", "out/platform.json", "--json", "again.json"}, dir.path());
+  EXPECT_EQ(again.status, run.status);
+  const json replay = json::parse(read_text(dir / "again.json"));
+  for (const char *field : {"steps", "messages", "port_writes", "fatal_errors", "faults_fired", "tables", "problems"}) {
+    EXPECT_EQ(replay[field], report[field]) << field;
+  }
+  EXPECT_FALSE(report["fatal_errors"].empty());
+  EXPECT_TRUE(report["messages"].empty());
+}
+
+TEST(Faults, AFaultThatNeverFiredSaysSo) {
+  Scratch dir;
+  // Nothing talks to SMM before ready-to-boot.
+  const Outcome run = kora({"boot", "--fail", "SmmCommunication.Communicate:1", "--json", "r.json"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_CONTAINS(run.out,
+                  "Injected faults\n  SmmCommunication.Communicate:1:EFI_OUT_OF_RESOURCES (--fail)\n      never fired: "
+                  "0 matching calls after it was armed\n");
+  EXPECT_CONTAINS(run.err, "kora boot: the fault SmmCommunication.Communicate:1:EFI_OUT_OF_RESOURCES never fired\n");
+  const json faults = json::parse(read_text(dir / "r.json"))["faults"];
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0]["fired"], 0);
+  EXPECT_TRUE(faults[0]["first_call"].is_null());
+  EXPECT_TRUE(faults[0]["from_command_line"]);
+
+  const Outcome fired = kora({"boot", "--platform", source("examples/s3-ready-to-boot.json").string(), "--fail",
+                              "SmmCommunication.Communicate:1"},
+                             dir.path());
+  EXPECT_CONTAINS(fired.out, "SmmCommunication.Communicate:1:EFI_OUT_OF_RESOURCES (--fail)\n      fired at call 1\n");
+  EXPECT_LACKS(fired.err, "never fired");
+}
+
+// The timeline interleaves calls, messages, port writes and installs as
+// they happened; a call's number is what --fail aims at.
+TEST(Timeline, ShowsTheBootInOrderAndAimsFaults) {
+  Scratch dir;
+  const Outcome run = kora({"boot", "--timeline", "--json", "r.json"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string timeline = run.out.substr(run.out.find("\nTimeline "));
+  const std::size_t heap = timeline.find("protocol  HEAP_BUFFER_PROTOCOL installed by the driver");
+  const std::size_t progress = timeline.find("port      0x80  0xB000A90E  progress: driver entry starts its own work");
+  const std::size_t entry = timeline.find("debug     GENERAL  QelNbioKoraEntry");
+  ASSERT_NE(heap, std::string::npos) << timeline;
+  ASSERT_NE(progress, std::string::npos) << timeline;
+  ASSERT_NE(entry, std::string::npos) << timeline;
+  EXPECT_LT(heap, progress);
+  EXPECT_LT(progress, entry);
+  // The message comes through the debug-print call just before it.
+  const std::size_t line_start = timeline.rfind('\n', entry);
+  const std::size_t previous = timeline.rfind('\n', line_start - 1);
+  const std::string last_line = timeline.substr(previous, line_start - previous);
+  EXPECT_CONTAINS(last_line, "call      DebugPrint.Print #");
+
+  const json report = json::parse(read_text(dir / "r.json"));
+  std::uint64_t last = 0;
+  std::string table_buffer;  // the pool allocation just before the table is installed
+  for (const json &e : report["timeline"]) {
+    EXPECT_GT(e["seq"].get<std::uint64_t>(), last);
+    last = e["seq"];
+    if (e["kind"] == "call" && e["service"] == "AllocatePool" && table_buffer.empty()) {
+      table_buffer = "AllocatePool:" + std::to_string(e["number"].get<unsigned>());
+    }
+  }
+  ASSERT_FALSE(table_buffer.empty());
+  // Aimed at a call of the timeline, a fault fires at that call.
+  const Outcome aimed = kora({"boot", "--fail", table_buffer, "--json", "aimed.json"}, dir.path());
+  const json fired = json::parse(read_text(dir / "aimed.json"));
+  const std::string number = table_buffer.substr(table_buffer.find(':') + 1);
+  EXPECT_EQ(fired["faults_fired"], json({"AllocatePool#" + number}));
+  EXPECT_EQ(std::to_string(fired["faults"][0]["first_call"].get<unsigned>()), number);
+  // Without --timeline the readable report has none.
+  EXPECT_LACKS(kora({"boot"}, dir.path()).out, "\nTimeline ");
+}
+
+}  // namespace
+}  // namespace kora::cli::command_test
