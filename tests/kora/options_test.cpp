@@ -36,6 +36,7 @@ TEST(CommandLine, VersionAndHelp) {
   EXPECT_EQ(overview.status, 0);
   for (const char *sub : {"boot", "call", "decode", "table", "version", "help"}) {
     EXPECT_CONTAINS(overview.out, std::string("\n  ") + sub + " ");
+    EXPECT_CONTAINS(kora({"frob"}, dir.path()).err, std::string(sub) == "help" ? ", help\n" : std::string(sub) + ", ");
   }
   EXPECT_CONTAINS(overview.out, "Usage: kora [OPTIONS] SUBCOMMAND");
   for (const char *sub : {"boot", "call", "decode", "table"}) {
@@ -54,7 +55,7 @@ TEST(CommandLine, EveryErrorStartsWithKora) {
     std::vector<std::string> args;
     std::string error;  // the first line of stderr, after "kora: "
   };
-  const std::string known = "boot, call, decode, table, version, help";
+  const std::string known = "boot, call, decode, table";  // and the rest
   const Case cases[] = {
       {{"frob"}, "unknown subcommand \"frob\"; the subcommands are " + known},
       {{}, "a subcommand is required: " + known},
