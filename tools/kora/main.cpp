@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tools/kora/command.h"
 #include "tools/kora/platform/names.h"
@@ -63,14 +64,32 @@ std::string wrap_paragraph(const std::string &text, std::size_t width, const std
   return out;
 }
 
-// Prose is wrapped; a line that starts with two spaces is an example
-// ("  kora ...  what it does") and keeps its command whole: when it is too
-// long, its comment moves to the next line.
+// Prose is wrapped; an indented line that starts with "kora " is an
+// example ("  kora ...  what it does") and keeps its command whole: when it
+// is too long, its comment moves to the next line.
 std::string wrap_text(const std::string &text, std::size_t width, const std::string &indent = "") {
+  // Consecutive note lines are one paragraph.
+  std::vector<std::string> joined;
   std::istringstream lines(text);
-  std::string out;
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("  ", 0) == 0) {
+    const std::size_t hash = line.find_first_not_of(' ');
+    const bool note = hash != std::string::npos && hash > 0 && line.compare(hash, 2, "# ") == 0;
+    if (note && !joined.empty() && joined.back().compare(0, hash + 2, line, 0, hash + 2) == 0 &&
+        joined.back().size() > hash + 2) {
+      joined.back() += " " + line.substr(hash + 2);
+    } else {
+      joined.push_back(line);
+    }
+  }
+  std::string out;
+  for (const std::string &line : joined) {
+    const std::size_t lead = line.find_first_not_of(' ');
+    if (lead != std::string::npos && lead > 0 && line.compare(lead, 5, "kora ") != 0) {
+      // An indented note ("  # what the next example shows"): wrapped, each
+      // line with the same lead.
+      const std::string start = line.substr(0, lead) + (line.compare(lead, 2, "# ") == 0 ? "# " : "");
+      out += wrap_paragraph(line.substr(start.size()), width, indent + start, indent + start) + "\n";
+    } else if (line.rfind("  ", 0) == 0) {
       const std::size_t gap = line.find("  ", 2);
       if (indent.size() + line.size() <= width || gap == std::string::npos) {
         out += indent + line + "\n";
