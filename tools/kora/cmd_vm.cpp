@@ -109,8 +109,8 @@ void print_vm_section(std::ostream &out, const VmDump &dump, const VmRunResult &
   }
   for (const std::string &note : dump.notes) out << "  note: " << note << "\n";
   for (const std::string &failure : dump.failures) out << "  failed: " << failure << "\n";
-  out << "  not seen from the VM: which handles the protocols went on, the driver's events, the pool blocks' "
-         "memory types\n";
+  out << "  not seen from inside the VM: the protocol database, the driver's events, the pool blocks' memory "
+         "types\n";
 }
 
 void print_linux_section(std::ostream &out, const LinuxReport &report) {
@@ -202,6 +202,15 @@ int run(const Options &o) {
   std::string text = report.str();
   const std::string title = "kora boot: ";
   if (text.rfind(title, 0) == 0) text.replace(0, title.size(), "kora vm: ");
+  // The sections the VM cannot fill say so rather than showing nothing.
+  for (const std::string &section : {std::string("\nProtocols installed\n"),
+                                     std::string("\nEvents of the driver images (notification TPL, times run, state)\n")}) {
+    const std::size_t at = text.find(section);
+    if (at == std::string::npos) continue;
+    const std::size_t body = at + section.size();
+    const std::size_t end = text.find("\n\n", body - 1);
+    text.replace(body, end == std::string::npos ? 0 : end + 1 - body, "  not seen from inside the VM\n");
+  }
   std::cout << text;
   print_vm_section(std::cout, dump, run, files);
 

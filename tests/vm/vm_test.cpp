@@ -1,0 +1,112 @@
+// kora vm on the real firmware: for the default platform and every shipped
+// example, the table OVMF published, the driver's own copy in heap buffer
+// 0xD007 and the table kora boot installs are the same bytes, and the
+// messages, port writes and close-table message agree (kora vm --compare);
+// the comparison notices an MSR the two machines answer differently; the
+// platform without PCIe services installs the 36-byte header on OVMF as on
+// the simulation; and Linux loads the default platform's table cleanly.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "tests/kora/run_command.h"
+
+namespace kora::cli::command_test {
+namespace {
+
+using nlohmann::json;
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+#define EXPECT_CONTAINS(text, part) EXPECT_TRUE(contains(text, part)) << "missing: " << (part) << "\n" << (text)
+
+struct VmRun {
+  Outcome run;
+  json report;
+};
+
+VmRun vm(const Scratch &dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "vm");
+  args.insert(args.end(), {"--json", (dir / "report.json").string()});
+  VmRun r;
+  r.run = kora(args, dir.path());
+  const std::string text = read_text(dir / "report.json");
+  if (!text.empty()) r.report = json::parse(text);
+  return r;
+}
+
+class Compare : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Compare, OvmfAndTheSimulationBootTheDescriptionAlike) {
+  Scratch dir;
+  std::vector<std::string> args = {"--compare", "--out", (dir / "out").string()};
+  if (std::string(GetParam()) != "default") {
+    args.insert(args.end(), {"--platform", source("examples/" + std::string(GetParam()) + ".json").string()});
+  }
+  const VmRun r = vm(dir, args);
+  EXPECT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+  EXPECT_CONTAINS(r.run.out, "\nComparison with kora boot on the same description\n  no difference");
+  ASSERT_TRUE(r.report.contains("differences")) << r.run.err;
+  EXPECT_EQ(r.report["differences"], json::array());
+  // What a later kora call needs, and the logs of the run.
+  for (const char *name : {"platform.json", "debugcon.log", "serial.log"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / name)) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, Compare,
+                         ::testing::Values("default", "config-base-disabled", "no-pcie-services", "s3-ready-to-boot",
+                                           "stop-holds", "two-drivers"),
+                         [](const auto &info) {
+                           std::string name = info.param;
+                           for (char &c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+TEST(CompareItself, AnMsrTheMachinesAnswerDifferentlyIsADifference) {
+  // The configuration base with its enable bit clear on the VM only: the
+  // driver there stops with a code the simulation never posts.
+  Scratch dir;
+  const VmRun r = vm(dir, {"--compare", "--vm-msr", "0xC0010058=0xE0000020"});
+  EXPECT_EQ(r.run.status, 1) << r.run.out << r.run.err;
+  EXPECT_CONTAINS(r.run.err, "kora vm: the machines differ or the run failed:");
+  EXPECT_CONTAINS(r.run.out, "port write");
+  ASSERT_TRUE(r.report.contains("differences"));
+  EXPECT_FALSE(r.report["differences"].empty());
+}
+
+TEST(HeaderOnly, WithoutPcieServicesOvmfGetsTheThirtySixByteHeader) {
+  Scratch dir;
+  const VmRun r = vm(dir, {"--platform", source("examples/no-pcie-services.json").string()});
+  // Not a good boot, on either machine: the table carries no port data.
+  EXPECT_EQ(r.run.status, 1) << r.run.out << r.run.err;
+  ASSERT_EQ(r.report["tables"].size(), 1u) << r.run.out;
+  EXPECT_EQ(r.report["tables"][0]["size"], 36);
+  EXPECT_EQ(r.report["tables"][0]["header_only"], true);
+  EXPECT_CONTAINS(r.run.err, "the installed table is only its 36-byte header");
+}
+
+TEST(Linux, LoadsTheDefaultPlatformsTableCleanly) {
+  Scratch dir;
+  const VmRun r = vm(dir, {"--linux"});
+  EXPECT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+  ASSERT_TRUE(r.report.contains("linux")) << r.run.err;
+  const json &linux_report = r.report["linux"];
+  EXPECT_EQ(linux_report["errors"], json::array());
+  EXPECT_EQ(linux_report["problems"], json::array());
+  EXPECT_NE(linux_report["kora_table"], nullptr);
+  std::vector<std::string> uids;
+  for (const json &d : linux_report["devices"]) {
+    const std::string path = d["path"];
+    if (contains(path, ".ABR")) uids.push_back(d["uid"]);
+  }
+  std::vector<std::string> expected;
+  for (unsigned uid = 0x80; uid <= 0x8F; ++uid) expected.push_back(std::to_string(uid));
+  EXPECT_EQ(uids, expected);
+}
+
+}  // namespace
+}  // namespace kora::cli::command_test
