@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the host build, the same under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the firmware image with its header check,
-# and a bounded run of each fuzz target.
+# a bounded run of each fuzz target, and the VM stage: the firmware image on
+# OVMF in QEMU compared with the simulation, and Linux on its table (one
+# virtual machine per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -14,3 +16,6 @@ for preset in host asan firmware fuzz; do
   echo "=== $preset: test"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "=== vm: the firmware image on OVMF in QEMU, and Linux on its table"
+ctest --preset vm -j "$jobs"

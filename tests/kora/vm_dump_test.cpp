@@ -194,7 +194,7 @@ std::string linux_log(const std::string &extra_dmesg, unsigned skip_port) {
            " PNP0C02 " + std::to_string(0x80 + port) + "\n";
   }
   log += "KORA-LINUX table SSDT1\nKORA-LINUX bytes  53 53 44 54 24 00 00 00 02 00 51 45 4c 00 00 00\n";
-  log += "KORA-LINUX bytes  4b 4f 52 41 20 20 20 20 02 00 00 00\nKORA-LINUX end\n";
+  log += "KORA-LINUX bytes  51 45 4c 20 4b 4f 52 41 02 00 00 00\nKORA-LINUX end\n";
   return log;
 }
 

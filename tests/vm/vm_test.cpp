@@ -66,6 +66,18 @@ INSTANTIATE_TEST_SUITE_P(Platforms, Compare,
                            return name;
                          });
 
+TEST(SmmBuild, TheCloseTableMessageGoesThroughTheReplacedSmmCommunication) {
+  // OVMF's SMM build has an SMM communication protocol of its own; the
+  // application puts its recorder in its place, and the close at
+  // ready-to-boot is the same message as on the simulation.
+  Scratch dir;
+  const VmRun r = vm(dir, {"--smm", "--compare", "--platform", source("examples/s3-ready-to-boot.json").string()});
+  EXPECT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+  EXPECT_CONTAINS(r.run.out, "OVMF's SMM communication protocol withdrawn before the driver");
+  ASSERT_EQ(r.report["s3"]["close_table_messages"].size(), 1u) << r.run.out;
+  EXPECT_EQ(r.report["differences"], json::array());
+}
+
 TEST(CompareItself, AnMsrTheMachinesAnswerDifferentlyIsADifference) {
   // The configuration base with its enable bit clear on the VM only: the
   // driver there stops with a code the simulation never posts.

@@ -163,7 +163,9 @@ int run(const Options &o) {
     const auto [index, value] = msr_option(msr);
     vm_description.msrs[index] = value;
   }
-  const std::vector<std::uint8_t> data = vm_data_file(vm_description, boot_options);
+  const std::vector<std::uint8_t> data =
+      vm_data_file(vm_description, boot_options,
+                   o.linux_run ? std::optional<std::string>(vm_linux_command_line()) : std::nullopt);
 
   VmFileChoice choice;
   if (!o.driver.empty()) choice.driver = o.driver;
@@ -218,7 +220,16 @@ int run(const Options &o) {
   LinuxReport kernel_report;
   if (o.linux_run) {
     kernel_report = parse_linux_report(run.serial_log);
-    linux_problems = kernel_report.problems();
+    for (const KORA_VM_DUMP_LINUX &start : dump.linux_starts) {
+      if (start.Started == 0 && start.Status != 0) {
+        linux_problems.push_back("the test application could not load the kernel: " + status_name(start.Status));
+      } else if (start.Started != 0) {
+        linux_problems.push_back("the kernel returned to the test application: " + status_name(start.Status));
+      }
+    }
+    if (dump.linux_starts.empty()) linux_problems.push_back("the test application did not start the kernel");
+    const std::vector<std::string> reported = kernel_report.problems();
+    linux_problems.insert(linux_problems.end(), reported.begin(), reported.end());
     if (kernel_report.kora_table_name && !vm.tables.empty() && kernel_report.kora_table != vm.tables.front().bytes) {
       linux_problems.push_back("the KORA table Linux holds differs from the one OVMF published");
     }

@@ -58,7 +58,8 @@ UINT32 protocol_number(PlatformProtocolId id) {
 
 }  // namespace
 
-std::vector<std::uint8_t> vm_data_file(const PlatformDescription &d, const BootOptions &options) {
+std::vector<std::uint8_t> vm_data_file(const PlatformDescription &d, const BootOptions &options,
+                                       const std::optional<std::string> &linux_command_line) {
   if (!d.faults.empty()) {
     throw DescriptionError(d.source, "/faults",
                            "the VM cannot inject boot-service or protocol faults: OVMF's services are real; "
@@ -116,6 +117,13 @@ std::vector<std::uint8_t> vm_data_file(const PlatformDescription &d, const BootO
         out.record(KORA_VM_REC_ACTION, KORA_VM_ACTION{KORA_VM_ACTION_READY_TO_BOOT, 0});
         break;
     }
+  }
+  if (linux_command_line) {
+    // UTF-16LE with its NUL; the command line is ASCII.
+    std::vector<std::uint8_t> text;
+    for (const char c : *linux_command_line) text.insert(text.end(), {static_cast<std::uint8_t>(c), 0});
+    text.insert(text.end(), {0, 0});
+    out.record(KORA_VM_REC_LINUX, KORA_VM_LINUX{static_cast<UINT32>(text.size()), 0}, text);
   }
   return out.finish();
 }

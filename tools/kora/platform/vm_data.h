@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "tools/kora/platform/boot.h"
@@ -15,6 +17,9 @@ namespace kora::cli {
 
 // The file's bytes. Throws DescriptionError naming the field of anything
 // the VM cannot give the driver (injected faults).
-std::vector<std::uint8_t> vm_data_file(const PlatformDescription &description, const BootOptions &options = {});
+// With a kernel command line, the application then starts the kernel from
+// the ESP with it.
+std::vector<std::uint8_t> vm_data_file(const PlatformDescription &description, const BootOptions &options = {},
+                                       const std::optional<std::string> &linux_command_line = std::nullopt);
 
 }  // namespace kora::cli

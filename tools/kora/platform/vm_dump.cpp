@@ -206,7 +206,7 @@ VmDump parse_vm_dump(const std::string &log) {
     } else if (tag == "END_") {
       dump.end = p.fixed<KORA_VM_DUMP_END>();
     } else if (tag == kLinuxTag) {
-      dump.linux_status.push_back(p.fixed<std::uint64_t>());
+      dump.linux_starts.push_back(p.fixed<KORA_VM_DUMP_LINUX>());
     } else {
       p.fail("a tag this kora does not know");
     }

@@ -55,7 +55,7 @@ struct VmDump {
   std::optional<VmS3> s3;
   std::vector<std::string> notes;
   std::vector<std::string> failures;
-  std::vector<std::uint64_t> linux_status;  // LNUX records: the kernel's load and start
+  std::vector<KORA_VM_DUMP_LINUX> linux_starts;  // the kernel's load, and its return if it did
 };
 
 // Reads the debug console log; throws std::runtime_error naming the line

@@ -82,8 +82,8 @@ LinuxReport parse_linux_report(const std::string &serial_log) {
     }
   }
   for (const auto &[name, bytes] : tables) {
-    // The OEM table ID at offset 16 names the table.
-    if (bytes.size() >= 24 && std::string(bytes.begin() + 16, bytes.begin() + 20) == "KORA") {
+    // The OEM table ID (8 bytes at offset 16) names the table.
+    if (bytes.size() >= 24 && std::string(bytes.begin() + 16, bytes.begin() + 24).find("KORA") != std::string::npos) {
       report.kora_table_name = name;
       report.kora_table = bytes;
     }
@@ -99,7 +99,7 @@ std::vector<std::string> LinuxReport::problems() const {
   }
   if (!ended) out.push_back("Linux's report was cut before its end");
   for (const std::string &error : errors) out.push_back("Linux: " + printable(error));
-  if (!kora_table_name) out.push_back("Linux holds no SSDT with OEM table ID \"KORA\"");
+  if (!kora_table_name) out.push_back("Linux holds no SSDT whose OEM table ID holds \"KORA\"");
   for (const Expected &e : expected_devices()) {
     const LinuxDevice *found = nullptr;
     for (const LinuxDevice &d : devices) {

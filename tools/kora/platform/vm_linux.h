@@ -23,7 +23,7 @@ struct LinuxReport {
   std::vector<std::string> acpi_lines;  // every kernel line that names ACPI
   std::vector<std::string> errors;      // "ACPI Error", "ACPI BIOS Error", "ACPI Warning" lines
   std::vector<LinuxDevice> devices;
-  std::optional<std::string> kora_table_name;  // "SSDT1"
+  std::optional<std::string> kora_table_name;  // "SSDT1": the SSDT whose OEM table ID holds "KORA"
   std::vector<std::uint8_t> kora_table;         // its bytes as the kernel holds them
 
   // What a clean load of the table lacks: the report ended, no ACPI error

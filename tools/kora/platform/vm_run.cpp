@@ -144,9 +144,8 @@ VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, 
   copy_into(files.primitives, esp / "EFI" / "KORA" / "KORADXE.PRIMS");
   write_binary_file(esp / "EFI" / "KORA" / "PLATFORM.BIN", data);
   if (options.linux_run) {
-    copy_into(files.kernel, esp / "EFI" / "KORA" / "LINUX.EFI");
+    copy_into(files.kernel, esp / "EFI" / "KORA" / "VMLINUZ.EFI");
     copy_into(files.initramfs, esp / "EFI" / "KORA" / "INITRD.CPIO");
-    write_text_file(esp / "EFI" / "KORA" / "LINUX.TXT", vm_linux_command_line());
   }
   const fs::path vars = work / "OVMF_VARS_4M.fd";
   copy_into(files.ovmf_vars, vars);
