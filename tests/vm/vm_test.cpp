@@ -101,6 +101,15 @@ TEST(HeaderOnly, WithoutPcieServicesOvmfGetsTheThirtySixByteHeader) {
   EXPECT_CONTAINS(r.run.err, "the installed table is only its 36-byte header");
 }
 
+TEST(TimeOut, AVmStoppedAtItsTimeIsAFailedRunNotAResult) {
+  Scratch dir;
+  const VmRun r = vm(dir, {"--timeout", "1"});
+  EXPECT_EQ(r.run.status, 1) << r.run.out << r.run.err;
+  EXPECT_CONTAINS(r.run.err, "the VM did not power off within 1 s");
+  EXPECT_CONTAINS(r.run.out, "(timed out: QEMU was stopped)");
+  EXPECT_EQ(r.report["good"], false);
+}
+
 TEST(Linux, LoadsTheDefaultPlatformsTableCleanly) {
   Scratch dir;
   const VmRun r = vm(dir, {"--linux"});
