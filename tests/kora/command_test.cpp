@@ -279,7 +279,8 @@ TEST(Boot, ReadyToLockAndReadyToBootCloseTheS3Table) {
   ASSERT_EQ(s3["close_table_messages"].size(), 1u);
   const json &m = s3["close_table_messages"][0];
   EXPECT_EQ(m["size"], 40);
-  EXPECT_EQ(m["header_guid"], "S3 save SMM communication");
+  EXPECT_EQ(m["header_guid_name"], "S3 save SMM communication");
+  EXPECT_EQ(m["header_guid"].get<std::string>().size(), 36u);  // 8-4-4-4-12 hex digits
   EXPECT_EQ(m["message_length"], 16);
   EXPECT_EQ(m["function"], 1);
   EXPECT_TRUE(m["private_data_matches"]);
@@ -304,7 +305,7 @@ TEST(Boot, StopThatNeverReturnsEndsTheBootAfterOneDisplayCycle) {
   const json &f = b.report["fatal_errors"][0];
   EXPECT_EQ(f["code"], "0x00090878");
   EXPECT_FALSE(f["returned"]);
-  EXPECT_EQ(f["probe_si"], 0);
+  EXPECT_EQ(f["probe_si"], "0x0000");
   EXPECT_EQ(f["display"], json({"0x780000DE", "0x0000DEAD", "0x00DEAD00", "0xDEAD0009", "0xAD000908", "0x00090878"}));
   EXPECT_TRUE(b.report["tables"].empty());
   EXPECT_CONTAINS(b.run.err, "holds the machine");

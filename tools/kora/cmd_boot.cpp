@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,11 @@ Json options_json(const Options &o) {
 
 int run(const Options &o) {
   if (!o.driver.empty() && is_pe32plus_image(o.driver)) {
-    std::cerr << "kora boot: " << printable(o.driver)
-              << " is a PE32+ image: the simulation runs the host build of the driver (the default, or a "
-                 "shared object built by the host preset). To boot a PE32+ image on UEFI firmware, use kora vm "
-                 "--driver "
-              << printable(o.driver) << "\n";
-    return 2;
+    // Bad input: an error after "kora:", exit status 2, as every other.
+    throw std::runtime_error(o.driver +
+                             " is a PE32+ image: the simulation runs the host build of the driver (the default, or "
+                             "a shared object built by the host preset). To boot a PE32+ image on UEFI firmware, "
+                             "use kora vm --driver " + o.driver);
   }
   // Where the results go is checked before the boot, not after its report.
   if (!o.out.empty()) prepare_output_directory(o.out, "--out");

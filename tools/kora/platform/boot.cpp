@@ -448,6 +448,7 @@ class Boot {
           S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE raw;
           std::memcpy(&raw, m.bytes.data(), sizeof raw);
           close.header_guid = guid_name(raw.HeaderGuid);
+          close.header_guid_text = guid_text(raw.HeaderGuid);
           close.message_length = raw.MessageLength;
           close.function = raw.Message.Function;
           close.reserved = raw.Message.Reserved;

@@ -116,7 +116,8 @@ struct HeapBuffer {
 struct SmmClose {
   std::uint64_t seq = 0;
   std::optional<std::uint64_t> size;
-  std::string header_guid;
+  std::string header_guid;       // its name
+  std::string header_guid_text;  // the GUID itself
   std::uint64_t message_length = 0;
   std::uint32_t function = 0;
   std::uint32_t reserved = 0;

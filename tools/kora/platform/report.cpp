@@ -556,7 +556,7 @@ Json boot_report_json(const BootOutcome &boot) {
     j["fatal_errors"].push_back({{"code", hex(stop.code, 8)},
                                  {"meaning", post_code(stop.code).meaning},
                                  {"step", stop.step + 1},
-                                 {"probe_si", stop.probe_si ? Json(*stop.probe_si) : Json(nullptr)},
+                                 {"probe_si", stop.probe_si ? Json(hex(*stop.probe_si, 4)) : Json(nullptr)},
                                  {"returned", stop.returned},
                                  {"display", display}});
   }
@@ -615,7 +615,8 @@ Json boot_report_json(const BootOutcome &boot) {
   for (const SmmClose &m : s3.messages) {
     s3j["close_table_messages"].push_back({{"bytes", m.bytes},
                                            {"size", m.size ? Json(*m.size) : Json(nullptr)},
-                                           {"header_guid", m.header_guid},
+                                           {"header_guid", m.header_guid_text},
+                                           {"header_guid_name", m.header_guid},
                                            {"message_length", m.message_length},
                                            {"function", m.function},
                                            {"reserved", m.reserved},
