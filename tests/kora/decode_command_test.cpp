@@ -107,7 +107,7 @@ TEST_F(DecodeCommand, WrongChecksumShowsTheOneItShouldHave) {
   const json j = json::parse(kora({"decode", "--json", "damaged.aml"}, dir.path()).out);
   EXPECT_FALSE(j["checksum_ok"]);
   EXPECT_EQ(j["header"]["checksum"], hex2(wrong));
-  EXPECT_EQ(j["checksum_needed"], hex2(right));
+  EXPECT_EQ(j["checksum_should_be"], hex2(right));
 }
 
 TEST_F(DecodeCommand, SoundTablesHaveNoProblems) {
@@ -118,6 +118,7 @@ TEST_F(DecodeCommand, SoundTablesHaveNoProblems) {
     EXPECT_EQ(run.err, "");
     const json j = json::parse(kora({"decode", "--json", file}, dir.path()).out);
     EXPECT_TRUE(j["problems"].empty()) << file;
+    EXPECT_TRUE(j["checksum_should_be"].is_null()) << file;
     EXPECT_EQ(j["header"]["creator_revision"].get<std::string>().substr(0, 2), "0x");
   }
 }

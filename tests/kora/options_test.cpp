@@ -233,5 +233,49 @@ TEST(Timeline, ShowsTheBootInOrderAndAimsFaults) {
   EXPECT_LACKS(kora({"boot"}, dir.path()).out, "\nTimeline ");
 }
 
+// The JSON rule: bit patterns are hex strings as wide as their field, a
+// GUID is a GUID with its name beside it.
+TEST(JsonReport, BitPatternsAreHexStringsAndGuidsAreGuids) {
+  Scratch dir;
+  const auto hex_of_width = [](const json &value, std::size_t digits) {
+    if (!value.is_string()) return false;
+    const std::string text = value;
+    return text.size() == 2 + digits && text.rfind("0x", 0) == 0 &&
+           text.find_first_not_of("0123456789ABCDEF", 2) == std::string::npos;
+  };
+  ASSERT_NE(kora({"boot", "--platform", source("examples/s3-ready-to-boot.json").string(), "--json", "s3.json"},
+                 dir.path())
+                .status,
+            2);
+  const json report = json::parse(read_text(dir / "s3.json"));
+  const json &header = report["tables"][0]["header"];
+  EXPECT_TRUE(hex_of_width(header["checksum"], 2)) << header;
+  EXPECT_TRUE(hex_of_width(header["creator_revision"], 8)) << header;
+  EXPECT_TRUE(header["oem_revision"].is_number()) << header;
+  const json &message = report["s3"]["close_table_messages"].at(0);
+  const std::string guid = message["header_guid"];
+  ASSERT_EQ(guid.size(), 36u) << guid;
+  for (std::size_t at : {8u, 13u, 18u, 23u}) EXPECT_EQ(guid[at], '-') << guid;
+  EXPECT_EQ(message["header_guid_name"], "S3 save SMM communication");
+
+  kora({"boot", "--platform", source("examples/config-base-disabled.json").string(), "--json", "stops.json"},
+       dir.path());
+  for (const json &stop : json::parse(read_text(dir / "stops.json"))["fatal_errors"]) {
+    EXPECT_TRUE(hex_of_width(stop["probe_si"], 4)) << stop;
+    EXPECT_TRUE(hex_of_width(stop["code"], 8)) << stop;
+  }
+}
+
+// The bridge ID reaches only the placeholder's line; the full record's
+// line prints the record index, in hex.
+TEST(BootMessages, BridgeIdIsPrintedOnlyForAPlaceholder) {
+  Scratch dir;
+  // GPP4 (bridge ID 4, record 16) gets a full record, GPP5 (bridge ID 5) a placeholder.
+  const Outcome run = kora({"boot"}, dir.path());
+  EXPECT_CONTAINS(run.out, "    PCIE       Engine->Type.Port.PcieBridgeId = 10\n");
+  EXPECT_CONTAINS(run.out, "    PCIE       Engine->Type.Port.PcieBridgeId = 5 not allocated or non-hotplug\n");
+  EXPECT_LACKS(run.out, "PcieBridgeId = 4\n");
+}
+
 }  // namespace
 }  // namespace kora::cli::command_test

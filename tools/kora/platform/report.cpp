@@ -271,7 +271,7 @@ Json table_json(const TableInfo &t) {
   if (t.not_a_table) {
     j["header"] = nullptr;
     j["checksum_ok"] = false;
-    j["checksum_needed"] = nullptr;
+    j["checksum_should_be"] = nullptr;
     j["header_only"] = false;
     j["agrb"] = nullptr;
     j["port_data_offset"] = nullptr;
@@ -287,7 +287,7 @@ Json table_json(const TableInfo &t) {
                    {"creator_id", h.creator_id},
                    {"creator_revision", hex(h.creator_revision, 8)}};
     j["checksum_ok"] = t.checksum_ok;
-    j["checksum_needed"] = hex(t.checksum_needed, 2);
+    j["checksum_should_be"] = t.checksum_ok ? Json(nullptr) : Json(hex(t.checksum_needed, 2));
     j["header_only"] = t.header_only;
     j["agrb"] = t.agrb ? Json(hex(*t.agrb, 8)) : Json(nullptr);
     j["port_data_offset"] = t.block_offset ? Json(*t.block_offset) : Json(nullptr);
