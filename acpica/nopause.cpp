@@ -25,12 +25,12 @@ std::atomic<std::uint64_t> skipped_microseconds{0};
 
 extern "C" {
 
-unsigned int sleep(unsigned int seconds) noexcept {
+unsigned int sleep(unsigned int seconds) {
   skipped_microseconds.fetch_add(seconds * kMicrosecondsPerSecond, std::memory_order_relaxed);
   return 0;
 }
 
-int usleep(useconds_t microseconds) noexcept {
+int usleep(useconds_t microseconds) {
   skipped_microseconds.fetch_add(microseconds, std::memory_order_relaxed);
   return 0;
 }
