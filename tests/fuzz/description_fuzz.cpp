@@ -8,6 +8,12 @@
 // is dropped, copied elsewhere or replaced by one of the edge values of the
 // format (numbers at the widths' limits, hex strings, other types), and the
 // document is written out again. Text that is no JSON is mutated as bytes.
+// Some mutations build what only a hostile file holds: nesting deeper than
+// the reader allows and lists longer than the description's caps. Inputs
+// may be large (see -max_len in CMakeLists.txt), and the seeds include a
+// document nested 100,000 levels deep and one with 100,000 objects; a text
+// that is too deep or too long for a document mutation is mutated as
+// bytes, so that the mutator itself stays within its stack and time.
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -32,6 +38,27 @@ void collect(Json &node, std::vector<Json *> &nodes) {
   }
 }
 
+// Whether the text is small and shallow enough to be mutated as a document.
+bool fit_for_document(const std::uint8_t *data, std::size_t size) {
+  if (size > 16 * 1024) return false;
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < size; i++) {
+    const char c = static_cast<char>(data[i]);
+    if (in_string) {
+      if (c == '\\') i++;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > 48) return false;
+    } else if (c == ']' || c == '}') {
+      depth--;
+    }
+  }
+  return true;
+}
+
 Json edge_value(std::minstd_rand &random) {
   static const std::vector<Json> values = {
       0, 1, 2, 3, 7, 8, 15, 16, 31, 32, 63, 64, 255, 256, 0xFFFF, 0x10000, 0xFFFFFFFFu, 0x100000000u,
@@ -48,7 +75,7 @@ bool mutate_document(Json &document, std::minstd_rand &random) {
   std::vector<Json *> nodes;
   collect(document, nodes);
   Json &node = *nodes[random() % nodes.size()];
-  switch (random() % 5) {
+  switch (random() % 8) {
     case 0:  // drop a member or an element
       if (node.is_object() && !node.empty()) {
         auto it = node.begin();
@@ -82,6 +109,29 @@ bool mutate_document(Json &document, std::minstd_rand &random) {
       node[key] = edge_value(random);
       return true;
     }
+    case 5:  // bury the value under more levels than a description may have
+    {
+      Json buried = node;
+      for (unsigned i = 0, n = 1 + random() % 40; i < n; i++) {
+        buried = random() % 2 == 0 ? Json::array({std::move(buried)}) : Json{{"x", std::move(buried)}};
+      }
+      node = std::move(buried);
+      return true;
+    }
+    case 6:  // an array longer than the caps
+      if (node.is_array() && !node.empty()) {
+        const Json copy = node[random() % node.size()];
+        for (unsigned i = 0, n = 200 + random() % 100; i < n; i++) node.push_back(copy);
+        return true;
+      }
+      return false;
+    case 7:  // an object with more members than the caps
+      if (node.is_object() && !node.empty()) {
+        const Json copy = node.begin().value();
+        for (unsigned i = 0, n = 200 + random() % 100; i < n; i++) node["0x" + std::to_string(0x1000 + i)] = copy;
+        return true;
+      }
+      return false;
     default:
       node = edge_value(random);
       return true;
@@ -93,6 +143,7 @@ bool mutate_document(Json &document, std::minstd_rand &random) {
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t max_size,
                                                unsigned int seed) {
   std::minstd_rand random(seed);
+  if (!fit_for_document(data, size)) return LLVMFuzzerMutate(data, size, max_size);
   Json document = Json::parse(data, data + size, nullptr, false);
   if (document.is_discarded() || random() % 4 == 0) return LLVMFuzzerMutate(data, size, max_size);
   bool changed = false;

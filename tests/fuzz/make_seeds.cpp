@@ -259,6 +259,19 @@ Corpus tables() {
   return out;
 }
 
+// Descriptions beyond every limit of the reader, which the shipped and
+// hand-made ones (listed by CMakeLists.txt) do not reach.
+Corpus large_descriptions() {
+  const auto text = [](const std::string &s) { return Bytes(s.begin(), s.end()); };
+  Corpus out;
+  out["deep-100000.json"] = text("{\"name\": \"x\", \"description\": " + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}");
+  std::string wide = "{\"name\": \"x\", \"pcie\": {\"pspp_policy\": 0, \"instances\": []}, \"msr\": {\"0xC0010058\": 1}, \"x\": [";
+  for (int i = 0; i < 100000; i++) wide += i == 0 ? "{}" : ",{}";
+  out["wide-100000.json"] = text(wide + "]}");
+  return out;
+}
+
 void write_corpus(const fs::path &dir, const std::string &target, const Corpus &corpus) {
   const fs::path folder = dir / target;
   fs::remove_all(folder);
@@ -286,6 +299,7 @@ int main(int argc, char **argv) {
     write_corpus(dir, "topology_fuzz", topologies(std::vector<std::string>(argv + 2, argv + argc)));
     write_corpus(dir, "s3_table_fuzz", s3_tables());
     write_corpus(dir, "table_decode_fuzz", tables());
+    write_corpus(dir, "description_fuzz_large", large_descriptions());
   } catch (const std::exception &error) {
     std::cerr << "make_seeds: " << error.what() << "\n";
     return 1;

@@ -371,6 +371,63 @@ std::filesystem::path default_with(const Scratch &dir, const std::function<void(
   return dir.write("board.json", d.dump(2));
 }
 
+// Descriptions no parser should choke on: nesting far beyond any
+// description's few levels, huge containers, files beyond the size limit.
+// Each is refused at once with what is wrong and where (exit 2); the counts
+// of MSRs and CPUID leaves are capped like the other lists.
+TEST(Boot, DeepLargeOrOverlongDescriptionsAreRefusedClearly) {
+  Scratch dir;
+  std::string deep_pointer = "/description";
+  for (int i = 0; i < 31; i++) deep_pointer += "/0";
+  struct Case {
+    const char *name;
+    std::function<std::filesystem::path()> file;
+    int status;
+    std::string message;  // after "FILE: "; empty for a boot that runs
+  };
+  const Case cases[] = {
+      {"nested 100,000 levels deep",
+       [&] {
+         return dir.write("deep.json", "{\"description\": " + std::string(100000, '[') + std::string(100000, ']') +
+                                           ", \"name\": \"x\"}");
+       },
+       2, deep_pointer + ": nested deeper than 32 objects and arrays"},
+      {"100,000 objects under an unknown field",
+       [&] {
+         return default_with(dir, [](json &d) { d["junk"] = json::array(); for (int i = 0; i < 100000; i++) d["junk"].push_back(json::object()); });
+       },
+       2, "/junk: unknown field \"junk\""},
+      {"257 MSRs",
+       [&] {
+         return default_with(dir, [](json &d) { for (int i = 0x1000; d["msr"].size() < 257; i++) d["msr"][std::to_string(i)] = 0; });
+       },
+       2, "/msr: expected at most 256 MSRs, found 257"},
+      {"256 MSRs",
+       [&] {
+         return default_with(dir, [](json &d) { for (int i = 0x1000; d["msr"].size() < 256; i++) d["msr"][std::to_string(i)] = 0; });
+       },
+       0, ""},
+      {"257 CPUID leaves",
+       [&] {
+         return default_with(dir, [](json &d) { for (int i = 0x40000000; d["cpuid"]["leaves"].size() < 257; i++) d["cpuid"]["leaves"].push_back({{"leaf", i}}); });
+       },
+       2, "/cpuid/leaves: expected an array of 0 to 256 elements, found 257"},
+      {"one byte beyond 16 MiB",
+       [&] { return dir.write("long.json", std::string((16 << 20) + 1, ' ')); },
+       2, "is larger than 16777216 bytes (16 MiB), the most a description may have"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = c.file();
+    const Outcome run = kora({"boot", "--platform", file.string()}, dir.path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 2) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_CONTAINS(run.err, "kora: " + file.string() + ": " + c.message);
+    }
+  }
+}
+
 // The S3 table stays allocated when the close stops short of freeing it;
 // the report shows whether the end marker reached EndOffset.
 TEST(Boot, S3TableLeftAllocatedShowsWhetherTheEndMarkerWasWritten) {

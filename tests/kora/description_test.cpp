@@ -147,12 +147,20 @@ std::string case_name(const ::testing::TestParamInfo<BadCase> &info) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadDescription, ::testing::ValuesIn(kBadCases), case_name);
 
 TEST(DescriptionText, FieldGivenTwiceIsNamed) {
-  try {
-    parse_description(R"({"name": "a", "pcie": {"pspp_policy": 1, "pspp_policy": 2, "instances": []}})", "twice.json");
-    FAIL() << "accepted";
-  } catch (const DescriptionError &e) {
-    EXPECT_EQ(e.pointer(), "/pcie/pspp_policy");
-    EXPECT_NE(e.problem().find("appears twice"), std::string::npos) << e.what();
+  const std::pair<const char *, const char *> cases[] = {
+      {R"({"name": "a", "pcie": {"pspp_policy": 1, "pspp_policy": 2, "instances": []}})", "/pcie/pspp_policy"},
+      {R"({"name": "a", "faults": [{"call": "FreePool"}, {"call": "FreePool", "nth": 1, "call": "x"}]})",
+       "/faults/1/call"},
+      {R"({"name": "a", "x": [[], [[0, {"k": [{}], "k": 1}]]]})", "/x/1/0/1/k"},
+  };
+  for (const auto &[text, pointer] : cases) {
+    try {
+      parse_description(text, "twice.json");
+      ADD_FAILURE() << text << ": accepted";
+    } catch (const DescriptionError &e) {
+      EXPECT_EQ(e.pointer(), pointer);
+      EXPECT_NE(e.problem().find("appears twice"), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -16,6 +16,11 @@ constexpr unsigned kMaxSignals = 8;
 constexpr std::size_t kMaxInstances = 64;
 constexpr std::size_t kMaxEngines = 64;  // per instance
 constexpr std::size_t kMaxHeapHobData = 0x10000;
+constexpr std::size_t kMaxMsrs = 256;
+constexpr std::size_t kMaxCpuidLeaves = 256;
+// Far above any description (64 heap-buffer HOBs of 64 KiB written out as
+// hex pairs stay below it), and small enough to read and parse at once.
+constexpr std::size_t kMaxDescriptionSize = 16 << 20;
 constexpr std::uint32_t kMaxS3TableSize = 0x100000;
 // The 48-byte header the library reads, and room behind it for the
 // boundary marker's four bytes.
@@ -403,6 +408,10 @@ std::vector<const Engine *> PlatformDescription::engines() const {
 PlatformDescription parse_description(const std::string &text, const std::string &source) {
   PlatformDescription d;
   d.source = source;
+  if (text.size() > kMaxDescriptionSize) {
+    throw DescriptionError(source, "", "is " + std::to_string(text.size()) + " bytes; a description may have at most " +
+                                           std::to_string(kMaxDescriptionSize) + " (16 MiB)");
+  }
   d.text = text;
   const Json json = parse_json(text, d.source);
   JsonObject top = JsonValue(json, "", d.source).object();
@@ -412,7 +421,11 @@ PlatformDescription parse_description(const std::string &text, const std::string
   if (auto v = top.get("images")) d.images = v->number_of<unsigned>(1, kMaxImages);
 
   if (auto v = top.get("msr")) {
-    for (auto &[key, value] : v->object().entries()) {
+    JsonObject msrs = v->object();
+    if (v->json().size() > kMaxMsrs) {
+      v->fail("expected at most " + std::to_string(kMaxMsrs) + " MSRs, found " + std::to_string(v->json().size()));
+    }
+    for (auto &[key, value] : msrs.entries()) {
       const Json key_text(key);
       JsonValue index(key_text, value.pointer(), d.source);
       const auto msr = index.number_of<std::uint32_t>();
@@ -425,7 +438,7 @@ PlatformDescription parse_description(const std::string &text, const std::string
     JsonObject cpuid = v->object();
     if (auto si = cpuid.get("probe_si")) d.probe_si = si->number_of<std::uint16_t>();
     if (auto leaves = cpuid.get("leaves")) {
-      for (const JsonValue &element : leaves->array()) {
+      for (const JsonValue &element : leaves->array(0, kMaxCpuidLeaves)) {
         JsonObject leaf = element.object();
         CpuidLeaf l;
         l.leaf = leaf.require("leaf").number_of<std::uint32_t>();
@@ -503,10 +516,18 @@ PlatformDescription load_description(const std::filesystem::path &path) {
   if (std::filesystem::is_directory(path, error)) throw DescriptionError(path.string(), "", "is a directory, not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw DescriptionError(path.string(), "", why_unreadable(path));
-  std::ostringstream text;
-  text << in.rdbuf();
+  // Read no further than the limit: what lies beyond is refused unread.
+  std::string text;
+  std::vector<char> chunk(1 << 16);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxDescriptionSize) {
+      throw DescriptionError(path.string(), "", "is larger than " + std::to_string(kMaxDescriptionSize) +
+                                                    " bytes (16 MiB), the most a description may have");
+    }
+  }
   if (in.bad()) throw DescriptionError(path.string(), "", "cannot read the file");
-  return parse_description(text.str(), path.string());
+  return parse_description(text, path.string());
 }
 
 PlatformDescription default_description() {

@@ -12,63 +12,111 @@ namespace {
 
 using json = Json;
 
-// The parser's callback sees the document as a stream of events; this keeps
-// the position of each one so that a repeated field can be named.
-class DuplicateCheck {
+// Builds the document from the parser's events in one pass, in time and
+// stack depth linear in the text: a repeated field is named where it
+// appears, nesting deeper than kMaxJsonDepth is refused where it begins, and
+// each finished value is moved, never copied, into its parent (the library's
+// own ordered objects look every key up in turn and copy their members as
+// they grow, which is quadratic in the members and recursive in the depth).
+class DocumentReader {
  public:
-  explicit DuplicateCheck(const std::string &source) : source_(source) {}
+  explicit DocumentReader(const std::string &source) : source_(source) {}
 
-  bool operator()(int, json::parse_event_t event, json &parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        frames_.push_back({true, {}, {}, 0});
-        break;
-      case json::parse_event_t::array_start:
-        frames_.push_back({false, {}, {}, 0});
-        break;
-      case json::parse_event_t::key: {
-        Frame &frame = frames_.back();
-        frame.key = parsed.get<std::string>();
-        if (!frame.keys.insert(frame.key).second) {
-          throw DescriptionError(source_, pointer(),
-                                 "the field \"" + frame.key + "\" appears twice in one object");
-        }
-        break;
-      }
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        frames_.pop_back();
-        element_done();
-        break;
-      case json::parse_event_t::value:
-        element_done();
-        break;
+  Json take() { return std::move(root_); }
+
+  bool null() { return add(Json(nullptr)); }
+  bool boolean(bool value) { return add(Json(value)); }
+  bool number_integer(json::number_integer_t value) { return add(Json(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return add(Json(value)); }
+  bool number_float(json::number_float_t value, const json::string_t &) { return add(Json(value)); }
+  bool string(json::string_t &value) { return add(Json(std::move(value))); }
+  bool binary(json::binary_t &value) { return add(Json(json::binary_t(std::move(value)))); }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+
+  bool key(json::string_t &key) {
+    Frame &frame = frames_.back();
+    frame.key = std::move(key);
+    if (!frame.keys.insert(frame.key).second) {
+      throw DescriptionError(source_, pointer(), "the field \"" + frame.key + "\" appears twice in one object");
     }
     return true;
+  }
+
+  bool end_object() {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    Json object(json::value_t::object);
+    auto &members = object.get_ref<json::object_t &>();
+    // The keys are known to be distinct: appended without the map's lookup.
+    members.json::object_t::Container::reserve(frame.members.size());
+    for (auto &[name, value] : frame.members) {
+      members.json::object_t::Container::emplace_back(std::move(name), std::move(value));
+    }
+    return add(std::move(object));
+  }
+
+  bool end_array() {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    Json array(json::value_t::array);
+    array.get_ref<json::array_t &>() = std::move(frame.elements);
+    return add(std::move(array));
+  }
+
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error) {
+    // Syntax errors and numbers too large for any type (1e400) alike.
+    std::string message = error.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (auto end = message.find("] "); message.rfind("[json.exception", 0) == 0 && end != std::string::npos) {
+      message = message.substr(end + 2);
+    }
+    throw DescriptionError(source_, "", "not valid JSON: " + message);
   }
 
  private:
   struct Frame {
     bool object;
-    std::set<std::string> keys;
+    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> elements;
+    std::set<std::string, std::less<>> keys;
     std::string key;
-    std::size_t index;
   };
 
-  void element_done() {
-    if (!frames_.empty() && !frames_.back().object) frames_.back().index++;
+  bool open(bool object) {
+    if (frames_.size() >= kMaxJsonDepth) {
+      throw DescriptionError(source_, pointer(),
+                             "nested deeper than " + std::to_string(kMaxJsonDepth) +
+                                 " objects and arrays; a description needs only a few levels");
+    }
+    frames_.push_back(Frame{object, {}, {}, {}, {}});
+    return true;
   }
 
+  bool add(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+    } else if (frames_.back().object) {
+      frames_.back().members.emplace_back(std::move(frames_.back().key), std::move(value));
+    } else {
+      frames_.back().elements.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  // Where the value being read lies.
   std::string pointer() const {
     std::string text;
     for (const Frame &frame : frames_) {
-      text += "/" + (frame.object ? pointer_escape(frame.key) : std::to_string(frame.index));
+      text += "/" + (frame.object ? pointer_escape(frame.key) : std::to_string(frame.elements.size()));
     }
     return text;
   }
 
   const std::string &source_;
   std::vector<Frame> frames_;
+  Json root_;
 };
 
 std::string kind_of(const json &value) {
@@ -117,18 +165,9 @@ std::string pointer_escape(std::string_view key) {
 }
 
 Json parse_json(const std::string &text, const std::string &source) {
-  DuplicateCheck check(source);
-  try {
-    return json::parse(text, std::ref(check));
-  } catch (const json::exception &error) {
-    // Syntax errors and numbers too large for any type (1e400) alike.
-    std::string message = error.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto end = message.find("] "); message.rfind("[json.exception", 0) == 0 && end != std::string::npos) {
-      message = message.substr(end + 2);
-    }
-    throw DescriptionError(source, "", "not valid JSON: " + message);
-  }
+  DocumentReader reader(source);
+  json::sax_parse(text, &reader);
+  return reader.take();
 }
 
 [[noreturn]] void JsonValue::fail(const std::string &problem) const {

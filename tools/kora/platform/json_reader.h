@@ -17,8 +17,12 @@ namespace kora::cli {
 // Objects keep their fields in file order.
 using Json = nlohmann::ordered_json;
 
-// Parses JSON text; a syntax error or a duplicated field is a
-// DescriptionError naming `source`.
+// How deeply objects and arrays may nest in a document read here.
+inline constexpr std::size_t kMaxJsonDepth = 32;
+
+// Parses JSON text in time linear in its length; a syntax error, a
+// duplicated field or nesting deeper than kMaxJsonDepth is a
+// DescriptionError naming `source` and, where it has one, the JSON pointer.
 Json parse_json(const std::string &text, const std::string &source);
 
 class JsonObject;
