@@ -58,6 +58,10 @@ std::string dump_of_good_boot(const std::vector<std::uint8_t> &table) {
   heap.Signature = 0x50414548;
   heap.InUse = 1;
   log += line("HEAP", heap, bytes);
+  // A buffer with no data bytes (the list's empty nodes).
+  KORA_VM_DUMP_HEAP empty{};
+  empty.BufferHandle = 0x0300;
+  log += line("HEAP", empty);
   log += line("END_", KORA_VM_DUMP_END{0, 0, seq + 5});
   return log;
 }
@@ -94,6 +98,8 @@ TEST(VmDump, RecordsBecomeTheBootOutcome) {
   EXPECT_TRUE(boot.tables[0].info.header_only);
   ASSERT_EQ(boot.images.size(), 1u);
   EXPECT_EQ(boot.images[0].tables, std::vector<std::size_t>{0});
+  ASSERT_EQ(boot.heap_buffers.size(), 2u);
+  EXPECT_TRUE(boot.heap_buffers[1].contents.empty());
   EXPECT_FALSE(boot.ended_early);
   EXPECT_TRUE(compare_published_and_kept(boot).empty());
   // Judged as the simulation judges: a header-only table is no good boot.

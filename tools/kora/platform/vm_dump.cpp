@@ -46,6 +46,7 @@ class Payload {
     if (count > bytes_.size() - at_) {
       fail("a record of " + std::to_string(bytes_.size()) + " bytes, too short for its fields");
     }
+    if (count == 0) return;
     std::memcpy(out, bytes_.data() + at_, count);
     at_ += count;
   }
