@@ -260,7 +260,9 @@ TEST(JsonReport, BitPatternsAreHexStringsAndGuidsAreGuids) {
 
   kora({"boot", "--platform", source("examples/config-base-disabled.json").string(), "--json", "stops.json"},
        dir.path());
-  for (const json &stop : json::parse(read_text(dir / "stops.json"))["fatal_errors"]) {
+  const json stops = json::parse(read_text(dir / "stops.json"));
+  ASSERT_FALSE(stops["fatal_errors"].empty());
+  for (const json &stop : stops["fatal_errors"]) {
     EXPECT_TRUE(hex_of_width(stop["probe_si"], 4)) << stop;
     EXPECT_TRUE(hex_of_width(stop["code"], 8)) << stop;
   }
