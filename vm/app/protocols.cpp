@@ -183,6 +183,9 @@ VOID WithdrawFirmwareProtocols(VOID) {
     EFI_HANDLE Handles[8];
     UINTN Size = sizeof Handles;
     EFI_STATUS Status = Service<EFI_LOCATE_HANDLE>(gBS->LocateHandle)(ByProtocol, P.Guid, nullptr, &Size, Handles);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      DumpTextValue("NOTE", "OVMF has the protocol on more handles than the application withdraws; protocol", Protocol);
+    }
     if (!EFI_ERROR(Status)) {
       W.Present = 1;
       P.Present = TRUE;
