@@ -12,6 +12,15 @@
 // region accesses it made, as acpiexec's region trace shows them. Runs are
 // independent of each other.
 //
+// Each call is one debugger command, framed by two evaluations of the
+// fixture's marker method; a call's output is what lies between its
+// markers. A call whose arguments do not fit in one command (acpiexec takes
+// at most 500 characters) is made by a fixture method that passes them as
+// AML, so it must name a method of the table and give exactly the
+// arguments the method defines. acpiexec cuts a returned String after 255
+// characters; such a result is an Object of type Other, never a shorter
+// String.
+//
 //   Scenario s;
 //   s.port(0).record({.max_speed = 3, .pci_dev = 1, .pci_fun = 1}).bus_range(2, 2);
 //   s.port(0).downstream(0).ids(0x1022, 0x1234).capabilities({{0x50, 0x10}});
