@@ -212,7 +212,8 @@ std::optional<FaultHit> DxeCore::enter(std::string_view service, EFI_TPL max_tpl
                                ", above its limit " + std::to_string(max_tpl));
   }
   auto hit = platform_.faults().check(service, pool_type);
-  calls_.push_back({platform_.next_seq(), std::string(service), platform_.faults().calls(service), hit.has_value()});
+  calls_.push_back({platform_.next_seq(), std::string(service), platform_.faults().calls(service), hit.has_value(),
+                    std::nullopt, pool_type});
   return hit;
 }
 
@@ -414,6 +415,7 @@ EFI_STATUS DxeCore::create_event(std::uint32_t type, EFI_TPL tpl, EFI_EVENT_NOTI
                                  const void *context, const EFI_GUID *group, EFI_EVENT *event,
                                  bool ex) {
   const auto fault = enter(ex ? "CreateEventEx" : "CreateEvent", TPL_NOTIFY);
+  if (group != nullptr) calls_.back().guid = *group;
   if (fault && fault->mode == FaultMode::Fail) {
     return fault->status;
   }
@@ -582,6 +584,7 @@ EFI_HANDLE DxeCore::create_handle() {
 EFI_STATUS DxeCore::install_protocol_interface(EFI_HANDLE *handle, const EFI_GUID *guid,
                                                EFI_INTERFACE_TYPE type, void *interface) {
   const auto fault = enter("InstallProtocolInterface", TPL_NOTIFY);
+  if (guid != nullptr) calls_.back().guid = *guid;
   if (fault && fault->mode == FaultMode::Fail) {
     return fault->status;
   }
@@ -635,6 +638,7 @@ EFI_HANDLE DxeCore::install_protocol(const EFI_GUID &guid, void *interface, EFI_
 EFI_STATUS DxeCore::register_protocol_notify(const EFI_GUID *guid, EFI_EVENT event,
                                              VOID **registration) {
   const auto fault = enter("RegisterProtocolNotify", TPL_NOTIFY);
+  if (guid != nullptr) calls_.back().guid = *guid;
   if (fault && fault->mode == FaultMode::Fail) {
     return fault->status;
   }
@@ -658,6 +662,7 @@ EFI_STATUS DxeCore::register_protocol_notify(const EFI_GUID *guid, EFI_EVENT eve
 
 EFI_STATUS DxeCore::locate_protocol(const EFI_GUID *guid, VOID *registration, VOID **interface) {
   const auto fault = enter("LocateProtocol", TPL_NOTIFY);
+  if (guid != nullptr) calls_.back().guid = *guid;
   if (fault && fault->mode == FaultMode::Fail) {
     return fault->status;
   }

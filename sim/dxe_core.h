@@ -58,6 +58,10 @@ struct CallRecord {
   std::string service;  // slot or "<Protocol>.<Function>" name, as faults name it
   unsigned number = 0;  // among the calls of this service since the platform started, from 1
   bool faulted = false;  // an injected fault decided its result
+  // What the call is about, where its service takes it: the protocol (or
+  // event group) GUID, the pool's memory type.
+  std::optional<EFI_GUID> guid;
+  std::optional<EFI_MEMORY_TYPE> pool_type;
 };
 
 struct EventInfo {

@@ -356,7 +356,8 @@ class Boot {
       out_.faults.push_back(f);
     }
     for (const sim::CallRecord &c : platform_.core().calls()) {
-      out_.calls.push_back({c.seq, c.service, c.number, c.faulted, step_of(c.seq)});
+      out_.calls.push_back({c.seq, c.service, c.number, c.faulted, step_of(c.seq),
+                            c.guid ? guid_name(*c.guid) : c.pool_type ? memory_type_name(*c.pool_type) : ""});
     }
   }
 

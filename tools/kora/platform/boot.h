@@ -43,6 +43,7 @@ struct CallEvent {
   unsigned number = 0;
   bool faulted = false;
   std::size_t step = 0;
+  std::string subject;  // the protocol, event group or pool type the call names, where it names one
 };
 
 // An injected fault and whether it ever fired.
