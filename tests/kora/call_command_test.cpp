@@ -283,10 +283,20 @@ TEST_F(CallOnDefaultBoot, CallsThatReachNoPortOrNoHardwareSaySo) {
     }
   }
   // The template without a board: nothing answers at all.
-  const Outcome bare = kora({"call", "--table", "out/kora.aml", "KORA", "6", "buffer:00,00,09,00,00"}, dir_->path());
+  const Outcome bare =
+      kora({"call", "--table", "out/kora.aml", "KORA", "6", "buffer:00,00,09,00,00", "--trace"}, dir_->path());
   EXPECT_EQ(bare.status, 0) << bare.err;
   EXPECT_CONTAINS(bare.out, "  note: no hardware is modelled: every configuration read of port 0 (00:01.1) and of "
                             "the device below it returns all ones");
+  // Each access there says so too, the all-ones write included.
+  EXPECT_CONTAINS(bare.out, "    read  8-bit  00:01.1+0x068  Link Control = 0xFF  (no modelled function)\n");
+  EXPECT_CONTAINS(bare.out, "    write 8-bit  00:01.1+0x068  Link Control = 0xFF  (ASPM Control 3, Link Disable 1, "
+                            "Retrain Link 1; no modelled function)\n");
+  // On the board only the drive's function 1, which it does not have, is not modelled.
+  const Outcome modelled = call({"KORA(6, buffer:00,00,09,00,00)", "--trace"});
+  EXPECT_CONTAINS(modelled.out, "    read  32-bit 01:00.1+0x004  Command / Status = 0xFFFFFFFF  (no modelled function)\n");
+  EXPECT_CONTAINS(modelled.out, "    read  8-bit  00:01.1+0x068  Link Control = 0x02\n");
+  EXPECT_CONTAINS(modelled.out, "    read  32-bit 01:00.0+0x000  Vendor ID / Device ID = 0xA808144D\n");
 }
 
 TEST_F(CallOnDefaultBoot, DeviceBelowADisabledLinkReadsAllOnesUntilTheLinkIsBack) {

@@ -557,9 +557,10 @@ nlohmann::json calls_json(const CallRun &run, const PlatformDescription &d, cons
       const auto where = acpica::config_location(a.address, run.ecam);
       json access{{"write", a.write},  {"space", a.space},        {"address", hex(a.address)},
                   {"width", a.width},  {"value", hex(a.value)},   {"location", nullptr},
-                  {"register", ""},    {"meaning", ""}};
+                  {"register", ""},    {"meaning", ""},           {"modelled", false}};
       if (where) {
         access["location"] = acpica::to_string(*where);
+        access["modelled"] = is_modelled(*where, d);
         access["register"] = register_name(*where, a.width, d);
         if (a.write) access["meaning"] = access_meaning(*where, a.width, a.value, d);
       }

@@ -106,6 +106,12 @@ std::string write_meaning(const acpica::ConfigLocation &at, unsigned width, std:
 
 }  // namespace
 
+bool is_modelled(const acpica::ConfigLocation &at, const PlatformDescription &d) {
+  const Located located = locate(at, d);
+  const bool root_complex = at.bus == 0 && at.device == 0 && at.function == 0;
+  return located.root != nullptr || located.function != nullptr || root_complex;
+}
+
 std::string access_meaning(const acpica::ConfigLocation &at, unsigned width, std::uint64_t value,
                            const PlatformDescription &d) {
   return write_meaning(at, width, value, d);
@@ -275,10 +281,9 @@ std::vector<std::string> trace_lines(const acpica::CallResult &call, const Platf
     const std::string name = register_name(*where, a.width, d);
     if (!name.empty()) line += "  " + name;
     line += " = " + trim_to_width(a.value, a.width);
-    if (a.write) {
-      const std::string meaning = write_meaning(*where, a.width, a.value, d);
-      if (!meaning.empty()) line += "  (" + meaning + ")";
-    }
+    std::string meaning = a.write ? write_meaning(*where, a.width, a.value, d) : "";
+    if (!is_modelled(*where, d)) meaning += std::string(meaning.empty() ? "" : "; ") + "no modelled function";
+    if (!meaning.empty()) line += "  (" + meaning + ")";
     lines.push_back(line);
   }
 

@@ -68,6 +68,11 @@ std::vector<std::string> trace_lines(const acpica::CallResult &call, const Platf
 // which the trace folds into the data access they select.
 bool is_index_write(const acpica::Access &access, std::uint64_t ecam);
 
+// Whether the description models the function at `at` (a root port with
+// a hardware block, a function below one) or it is the root complex at
+// 00:00.0, the memory the mailbox uses. Any other function reads all ones
+// until the table writes it (acpiexec keeps what is written).
+bool is_modelled(const acpica::ConfigLocation &at, const PlatformDescription &description);
 // What a write of `value` changes in the register's own terms ("Bus
 // Master Enable 0"), or "".
 std::string access_meaning(const acpica::ConfigLocation &at, unsigned width, std::uint64_t value,
