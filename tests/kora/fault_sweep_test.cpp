@@ -1,12 +1,15 @@
 // Every boot-service and platform-protocol call of a boot, failed in turn:
-// a boot of the default platform and of the two-driver platform (with
-// ready-to-lock and ready-to-boot) is run once to count its calls, then
+// a boot of the default platform, of the two-driver platform and of the
+// platform with an S3 table (with ready-to-lock and ready-to-boot) is run
+// once to count its calls, then
 // once per call with that call failing with an error status, and once per
-// call with it returning a warning after doing its work. Every such boot
+// call with it returning a warning after doing its work (not for Pcd.Get64,
+// which returns a value, no status). Every such boot
 // must end without a violation of the platform's rules (and, under the
 // sanitizer build, without a sanitizer report or leak), with the verdict
-// the fault implies: the entry results, the fatal-error codes posted and
-// the tables installed, as the table of call sites below states.
+// the fault implies: the entry results, the fatal-error codes posted, the
+// tables installed and the S3 close, as the tables of call sites below
+// state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,10 +31,13 @@ struct Verdict {
   std::vector<std::string> entries;  // each image's entry result
   std::set<std::uint32_t> codes;     // fatal-error codes posted
   std::vector<std::string> tables;   // "full" or "header", in installation order
+  unsigned closed = 0;               // TableClosed of the S3 private data
+  std::size_t messages = 0;          // close-table messages SMM received
 };
 
 bool operator==(const Verdict &a, const Verdict &b) {
-  return a.entries == b.entries && a.codes == b.codes && a.tables == b.tables;
+  return a.entries == b.entries && a.codes == b.codes && a.tables == b.tables && a.closed == b.closed &&
+         a.messages == b.messages;
 }
 
 void PrintTo(const Verdict &v, std::ostream *out) {
@@ -41,6 +47,7 @@ void PrintTo(const Verdict &v, std::ostream *out) {
   for (auto c : v.codes) *out << " " << hex(c, 8);
   *out << "; tables";
   for (const auto &t : v.tables) *out << " " << t;
+  *out << "; TableClosed " << v.closed << ", " << v.messages << " close-table messages";
 }
 
 Verdict verdict_of(const BootOutcome &boot) {
@@ -50,6 +57,8 @@ Verdict verdict_of(const BootOutcome &boot) {
   }
   for (const FatalStop &stop : boot.fatal_stops) v.codes.insert(stop.code);
   for (const InstalledTable &table : boot.tables) v.tables.push_back(table.info.header_only ? "header" : "full");
+  v.closed = boot.s3.table_closed;
+  v.messages = boot.s3.messages.size();
   return v;
 }
 
@@ -129,6 +138,31 @@ const std::vector<Site> kTwoDriverSites = {
     {"LocateProtocol", "KORA table-source protocol", 2, Kind::Error, "image 2's build finds no template", {kOkOk, {}, kFull}},
 };
 
+// One image with an S3 table that the close sends to SMM at ready-to-boot.
+const std::vector<Site> kS3Sites = {
+    {"LocateProtocol", "PCD_PROTOCOL", 1, Kind::Error, "no PCD: the library has no private data, nothing to close", {kOk, {}, kFull, 0, 0}},
+    {"AllocatePool", "EfiRuntimeServicesData", 1, Kind::Error, "the S3 private data", {kOk, {kPrivateData}, kFull, 0, 0}},
+    {"Pcd.Set64", "", 1, Kind::Error, "token 455 stays 0: the save routine finds no private data to record its table in", {kOk, {}, kFull, 0, 0}},
+    {"CreateEvent", "", 1, Kind::Error, "the BootScriptLock event: the constructor ends before the CloseTable event", {kOk, {kBootScriptLockEvent}, kFull, 0, 0}},
+    {"CreateEventEx", "ready-to-boot event group", 1, Kind::Error, "the CloseTable event: no close", {kOk, {kCloseTableEvent}, kFull, 0, 0}},
+    {"CreateEventEx", "ready-to-boot event group", 1, Kind::Warning, "the CloseTable event exists: posted, then closed as usual", {kOk, {kCloseTableEvent}, kFull, 1, 1}},
+    {"AllocatePool", "EfiBootServicesData", 0, Kind::Error, "the heap list's instance or the table buffer: no table", {kOk, {kNoBootPool, kNoTableBuffer}, kNone, 1, 1}},
+    {"InstallProtocolInterface", "HEAP_BUFFER_PROTOCOL", 1, Kind::Error, "the heap list", {kOk, {kHeapInstall}, kFull, 1, 1}},
+    {"InstallProtocolInterface", "KORA table-source protocol", 1, Kind::Error, "the entry fails: the destructor closes the S3 events, no close", {{"EFI_OUT_OF_RESOURCES"}, {}, kNone, 0, 0}},
+    {"InstallProtocolInterface", "KORA table-source protocol", 1, Kind::Warning, "the entry returns the warning", {{"EFI_WARN_UNKNOWN_GLYPH"}, {}, kFull, 1, 1}},
+    {"CreateEvent", "", 2, Kind::Error, "the ACPI table notification: no table", {kOk, {}, kNone, 1, 1}},
+    {"SignalEvent", "", 2, Kind::Error, "its first signal: no table", {kOk, {}, kNone, 1, 1}},
+    {"LocateProtocol", "EFI_ACPI_TABLE_PROTOCOL", 0, Kind::Error, "no ACPI table protocol: no table", {kOk, {}, kNone, 1, 1}},
+    {"LocateProtocol", "KORA table-source protocol", 1, Kind::Error, "no template: no table", {kOk, {}, kNone, 1, 1}},
+    {"LocateProtocol", "PCIe services protocol", 1, Kind::Either, "posted, header-only table", {kOk, {kNoPcieServices}, {"header"}, 1, 1}},
+    {"PcieServices.GetPcieTopology", "", 1, Kind::Error, "no record: header-only table", {kOk, {}, {"header"}, 1, 1}},
+    {"AcpiTable.InstallAcpiTable", "", 1, Kind::Error, "the table is refused", {kOk, {}, kNone, 1, 1}},
+    {"Pcd.Get64", "", 2, Kind::Error, "token 456 reads 0: no communication buffer, nothing sent", {kOk, {0x00090830}, kFull, 0, 0}},
+    {"LocateProtocol", "EFI_SMM_COMMUNICATION_PROTOCOL", 1, Kind::Error, "no SMM communication: nothing sent, the table kept", {kOk, {0x00090844}, kFull, 0, 0}},
+    {"LocateProtocol", "EFI_SMM_COMMUNICATION_PROTOCOL", 1, Kind::Warning, "an interface came back: posted, then sent", {kOk, {0x00090844}, kFull, 1, 1}},
+    {"SmmCommunication.Communicate", "", 1, Kind::Error, "its status is not examined: closed, though SMM saw nothing", {kOk, {}, kFull, 1, 0}},
+};
+
 void sweep(const PlatformDescription &platform, const std::vector<Site> &sites) {
   BootOptions options;
   options.ready_to_lock = true;
@@ -142,6 +176,7 @@ void sweep(const PlatformDescription &platform, const std::vector<Site> &sites) 
   for (const CallEvent &call : unfaulted.calls) {
     const unsigned ordinal = ++ordinals[{call.service, call.subject}];
     for (const Kind kind : {Kind::Error, Kind::Warning}) {
+      if (kind == Kind::Warning && call.service == "Pcd.Get64") continue;
       PlatformDescription faulted = platform;
       sim::Fault fault;
       fault.call = call.service;
@@ -173,6 +208,10 @@ void sweep(const PlatformDescription &platform, const std::vector<Site> &sites) 
 }
 
 TEST(FaultSweep, DefaultPlatform) { sweep(default_description(), kDefaultSites); }
+
+TEST(FaultSweep, S3TableClosedAtReadyToBoot) {
+  sweep(load_description(KORA_SOURCE_DIR "/examples/s3-ready-to-boot.json"), kS3Sites);
+}
 
 TEST(FaultSweep, TwoDrivers) { sweep(load_description(KORA_SOURCE_DIR "/examples/two-drivers.json"), kTwoDriverSites); }
 
