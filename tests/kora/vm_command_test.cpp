@@ -2,8 +2,11 @@
 // needs no virtual machine: a PE32+ image handed to kora boot is pointed to
 // kora vm; kora vm refuses what it cannot run before it starts QEMU (no
 // QEMU, a description with faults, the host build's driver, a bad option);
-// kora vm-data writes the data file.
+// kora vm-data writes the data file; a QEMU that fails is named.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
@@ -13,10 +16,6 @@
 
 namespace kora::cli::command_test {
 namespace {
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-#define EXPECT_CONTAINS(text, part) EXPECT_TRUE(contains(text, part)) << "missing: " << (part) << "\n" << (text)
 
 // The headers that make a file a PE32+ image and nothing else.
 std::string pe32plus_headers(bool plus = true) {
@@ -60,9 +59,13 @@ struct Refusal {
 const Refusal kRefusals[] = {
     {"faults", {"vm", "--platform", "faulty.json"}, "/faults: the VM cannot inject boot-service or protocol faults"},
     {"host_driver", {"vm", "--driver", KORA_DRIVER_MODULE}, "is no PE32+ image"},
-    {"missing_driver", {"vm", "--driver", "no-such.efi"}, "the driver image no-such.efi is missing"},
-    {"bad_msr", {"vm", "--vm-msr", "0xC0010058"}, "--vm-msr 0xC0010058: expected INDEX=VALUE"},
+    {"missing_driver", {"vm", "--driver", "no-such.efi"}, "kora: the driver image no-such.efi is missing"},
+    {"bad_msr", {"vm", "--vm-msr", "0xC0010058"}, "kora: --vm-msr 0xC0010058: expected INDEX=VALUE"},
+    {"json_folder", {"vm", "--json", "no-such/report.json"},
+     "kora: --json no-such/report.json: the folder no-such does not exist"},
+    {"out_file", {"vm", "--out", "faulty.json"}, "kora: --out faulty.json: cannot make the folder"},
     {"data_faults", {"vm-data", "--platform", "faulty.json", "--out", "x.bin"}, "/faults"},
+    {"data_folder", {"vm-data", "--out", "no-such/x.bin"}, "kora: --out no-such/x.bin: the folder no-such does not exist"},
 };
 
 void PrintTo(const Refusal &refusal, std::ostream *out) { *out << refusal.name; }
@@ -87,7 +90,30 @@ TEST(Vm, WithoutQemuNamesThePackageToInstall) {
   Scratch dir;
   const Outcome run = shell("PATH=/nonexistent exec '" + command_path().string() + "' vm", dir.path(), "");
   EXPECT_EQ(run.status, 2);
-  EXPECT_CONTAINS(run.err, "qemu-system-x86_64 is not installed: install the Debian package qemu-system-x86");
+  EXPECT_CONTAINS(run.err, "kora: qemu-system-x86_64 is not installed: install the Debian package qemu-system-x86");
+}
+
+TEST(Vm, AQemuThatFailsIsNamedWithWhatItSaid) {
+  // A QEMU that refuses to start the machine: the run fails with QEMU's
+  // exit status and its last line, not only with the missing dump. --json -
+  // puts the JSON report alone on standard output.
+  Scratch dir;
+  std::filesystem::create_directory(dir / "bin");
+  const auto qemu = dir.write("bin/qemu-system-x86_64",
+                              "#!/bin/sh\necho 'qemu-system-x86_64: -drive fat:rw:esp: Could not open' >&2\nexit 1\n");
+  ::chmod(qemu.c_str(), 0755);
+  dir.write("KoraDxe.efi", pe32plus_headers());
+  dir.write("KoraDxe.prims", "");
+  dir.write("App.efi", "");
+  const Outcome run = shell("exec '" + command_path().string() + "' vm --driver KoraDxe.efi --app App.efi --json -",
+                            dir.path(), (dir / "bin").string());
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string why = "QEMU exited with status 1: qemu-system-x86_64: -drive fat:rw:esp: Could not open";
+  EXPECT_CONTAINS(run.err, why);
+  const nlohmann::json report = nlohmann::json::parse(run.out);  // nothing but the JSON
+  EXPECT_EQ(report["good"], false);
+  EXPECT_CONTAINS(report["problems"].dump(), why);
+  EXPECT_FALSE(std::filesystem::exists(dir / "-"));
 }
 
 TEST(VmData, WritesTheDataFileOfTheDescription) {
@@ -100,6 +126,16 @@ TEST(VmData, WritesTheDataFileOfTheDescription) {
   // TotalSize is the file's size.
   const auto total = static_cast<unsigned char>(data[16]) | static_cast<unsigned char>(data[17]) << 8;
   EXPECT_EQ(total, data.size());
+}
+
+TEST(VmData, StandardOutputCarriesTheDataFileAlone) {
+  Scratch dir;
+  const Outcome to_file = kora({"vm-data", "--out", "PLATFORM.BIN"}, dir.path());
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  const Outcome to_stdout = kora({"vm-data", "--out", "-"}, dir.path());
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, read_text(dir / "PLATFORM.BIN"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "-"));
 }
 
 }  // namespace

@@ -19,10 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-#define EXPECT_CONTAINS(text, part) EXPECT_TRUE(contains(text, part)) << "missing: " << (part) << "\n" << (text)
-
 struct VmRun {
   Outcome run;
   json report;

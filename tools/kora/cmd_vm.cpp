@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,21 @@ Json linux_json(const LinuxReport &report, const std::vector<std::string> &probl
   return j;
 }
 
+// QEMU that ended on its own with a failure: its status and the last line
+// it printed, which says why (a drive it could not open, a bad option...).
+std::string qemu_failure(const VmRunResult &run) {
+  std::istringstream lines(run.qemu_output);
+  std::string last;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+  }
+  return "QEMU exited with status " + std::to_string(run.exit_status) + (last.empty() ? "" : ": " + last);
+}
+
 int run(const Options &o) {
+  // Where the results go is checked before the VM starts, not after its run.
+  if (!o.out.empty()) prepare_output_directory(o.out, "--out");
+  if (!o.json.empty()) check_output_file(o.json, "--json");
   const PlatformDescription description = description_for(o);
   const BootOptions boot_options;
   // The VM's processor may be told other MSR values than the description's
@@ -173,13 +188,8 @@ int run(const Options &o) {
   if (!o.kernel.empty()) choice.kernel = o.kernel;
   choice.linux_run = o.linux_run;
   choice.smm = o.smm;
-  VmFiles files;
-  try {
-    files = find_vm_files(choice);
-  } catch (const std::runtime_error &error) {
-    std::cerr << "kora vm: " << printable(error.what()) << "\n";
-    return 2;
-  }
+  // A missing QEMU, OVMF or image is bad input: an error after "kora:".
+  const VmFiles files = find_vm_files(choice);
 
   WorkDir work;
   VmRunOptions run_options;
@@ -196,6 +206,8 @@ int run(const Options &o) {
   const VmDump dump = parse_vm_dump(run.debug_log);
   BootOutcome vm = vm_outcome(dump, description, boot_options);
   if (run.timed_out) vm.problems.push_back("the VM did not power off within " + std::to_string(run_options.timeout.count()) + " s");
+  const bool qemu_failed = !run.timed_out && run.exit_status != 0;
+  if (qemu_failed) vm.problems.push_back(qemu_failure(run));
   const std::vector<std::string> kept = compare_published_and_kept(vm);
   vm.problems.insert(vm.problems.end(), kept.begin(), kept.end());
 
@@ -213,8 +225,11 @@ int run(const Options &o) {
     const std::size_t end = text.find("\n\n", body - 1);
     text.replace(body, end == std::string::npos ? 0 : end + 1 - body, "  not seen from inside the VM\n");
   }
-  std::cout << text;
-  print_vm_section(std::cout, dump, run, files);
+  // With --json -, standard output carries the JSON report alone.
+  std::ostringstream unused;
+  std::ostream &out = is_standard_output(o.json) ? unused : std::cout;
+  out << text;
+  print_vm_section(out, dump, run, files);
 
   std::vector<std::string> linux_problems;
   LinuxReport kernel_report;
@@ -233,17 +248,17 @@ int run(const Options &o) {
     if (kernel_report.kora_table_name && !vm.tables.empty() && kernel_report.kora_table != vm.tables.front().bytes) {
       linux_problems.push_back("the KORA table Linux holds differs from the one OVMF published");
     }
-    print_linux_section(std::cout, kernel_report);
+    print_linux_section(out, kernel_report);
   }
 
   std::vector<std::string> differences;
   if (o.compare) {
     const BootOutcome host = run_boot(description, boot_options);
     differences = compare_boots(host, vm, "kora boot", "the VM");
-    std::cout << "\nComparison with kora boot on the same description\n";
-    for (const std::string &line : differences) std::cout << "  " << printable(line) << "\n";
+    out << "\nComparison with kora boot on the same description\n";
+    for (const std::string &line : differences) out << "  " << printable(line) << "\n";
     if (differences.empty()) {
-      std::cout << "  no difference: the same steps and results, debug messages, port 0x80/0xE0 writes, fatal "
+      out << "  no difference: the same steps and results, debug messages, port 0x80/0xE0 writes, fatal "
                    "errors, table bytes, heap buffers, S3 state and close-table message\n";
     }
   }
@@ -253,9 +268,9 @@ int run(const Options &o) {
     write_text_file(fs::path(o.out) / "debugcon.log", run.debug_log);
     write_text_file(fs::path(o.out) / "serial.log", run.serial_log);
     written.insert(written.end(), {"debugcon.log", "serial.log"});
-    std::cout << "\nWritten to " << o.out << ":";
-    for (const std::string &name : written) std::cout << " " << name;
-    std::cout << "\n";
+    out << "\nWritten to " << o.out << ":";
+    for (const std::string &name : written) out << " " << name;
+    out << "\n";
   }
   if (!o.json.empty()) {
     Json j = boot_report_json(vm);
@@ -263,7 +278,7 @@ int run(const Options &o) {
                {"failures", dump.failures}};
     if (o.linux_run) j["linux"] = linux_json(kernel_report, linux_problems);
     if (o.compare) j["differences"] = differences;
-    write_text_file(o.json, json_text(j) + "\n");
+    write_output(o.json, json_text(j) + "\n");
   }
   std::cout.flush();
 
@@ -274,7 +289,7 @@ int run(const Options &o) {
   const bool vm_ran = dump.end.has_value() || dump.stop.has_value();
   if (o.compare) {
     failures = differences;
-    if (!vm_ran || run.timed_out) failures.insert(failures.begin(), vm.problems.begin(), vm.problems.end());
+    if (!vm_ran || run.timed_out || qemu_failed) failures.insert(failures.begin(), vm.problems.begin(), vm.problems.end());
   } else {
     failures = vm.problems;
   }
@@ -290,8 +305,17 @@ int run(const Options &o) {
 }
 
 int write_data(const Options &o) {
+  check_output_file(o.data_out, "--out");
   const PlatformDescription description = description_for(o);
-  write_binary_file(o.data_out, vm_data_file(description));
+  const std::vector<std::uint8_t> data = vm_data_file(description);
+  if (!is_standard_output(o.data_out)) {
+    write_binary_file(o.data_out, data);
+    return 0;
+  }
+  // Standard output carries the data file alone.
+  std::cout.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+  std::cout.flush();
+  if (!std::cout) throw std::runtime_error("cannot write to standard output");
   return 0;
 }
 
@@ -324,7 +348,10 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                                       "Directory for kora.aml, kora.dsl, platform.json and the serial and debug "
                                       "console logs")
                            ->type_name("DIR");
-                       app.add_option("--json", o->json, "Write the report as JSON to this file")->type_name("FILE");
+                       app.add_option("--json", o->json,
+                                      "Write the report as JSON to this file (- for standard output, which then "
+                                      "carries the JSON alone)")
+                           ->type_name("FILE");
                        app.add_flag("--linux", o->linux_run,
                                     "Then start the Debian kernel on the installed table and report what it made "
                                     "of it");
@@ -362,7 +389,7 @@ Register vm_data_command{{"vm-data", "Write the VM test application's data file 
                             app.add_option("--platform", o->platform,
                                            "Platform description (JSON); default: the built-in default platform")
                                 ->type_name("FILE");
-                            app.add_option("--out", o->data_out, "The data file to write")
+                            app.add_option("--out", o->data_out, "The data file to write (- for standard output)")
                                 ->type_name("FILE")
                                 ->required();
                             return [o] { return write_data(*o); };
