@@ -24,7 +24,7 @@ Method (A018, 1, NotSerialized)
         If ((AP05 == One))
         {
             A021 ()
-            // Reported as the policy value 1 is.
+            // Speeds were applied: byte 2 reports 2, as for policy 1.
             Local1 = One
         }
     }

@@ -2,7 +2,6 @@
 // to a file and prints its header and a summary of its objects as ACPICA
 // loads them. The template is kora.aml (installed beside the driver, or this
 // build's), which the build checked and embedded in the driver byte for byte.
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -15,17 +14,12 @@
 #include "acpica/harness.h"
 #include "tools/kora/command.h"
 #include "tools/kora/platform/files.h"
+#include "tools/kora/platform/names.h"
 #include "tools/kora/platform/output.h"
 #include "tools/kora/platform/table_decode.h"
 
 namespace kora::cli {
 namespace {
-
-std::string hex(std::uint64_t value, int digits = 0) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
 
 void print_header(std::ostream &out, const TableInfo &info) {
   const TableHeader &h = *info.header;
