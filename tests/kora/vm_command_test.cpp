@@ -116,6 +116,29 @@ TEST(Vm, AQemuThatFailsIsNamedWithWhatItSaid) {
   EXPECT_FALSE(std::filesystem::exists(dir / "-"));
 }
 
+TEST(Vm, ADumpThatCannotBeReadIsAFailedRunWithItsLogsKept) {
+  // A QEMU that leaves a damaged record on the debug console: exit status
+  // 1 with the record's line, and --out keeps the log to look at.
+  Scratch dir;
+  std::filesystem::create_directory(dir / "bin");
+  const auto qemu = dir.write("bin/qemu-system-x86_64",
+                              "#!/bin/sh\n"
+                              "while [ $# -gt 0 ]; do\n"
+                              "  if [ \"$1\" = -debugcon ]; then echo 'KORAVM PORT zz' > \"${2#file:}\"; fi\n"
+                              "  shift\n"
+                              "done\n");
+  ::chmod(qemu.c_str(), 0755);
+  dir.write("KoraDxe.efi", pe32plus_headers());
+  dir.write("KoraDxe.prims", "");
+  dir.write("App.efi", "");
+  const Outcome run = shell("exec '" + command_path().string() + "' vm --driver KoraDxe.efi --app App.efi --out out",
+                            dir.path(), (dir / "bin").string());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_CONTAINS(run.err, "kora vm: the VM's dump cannot be read: debug console log line 1 (PORT): a character that "
+                           "is no hex digit");
+  EXPECT_EQ(read_text(dir / "out" / "debugcon.log"), "KORAVM PORT zz\n");
+}
+
 TEST(VmData, WritesTheDataFileOfTheDescription) {
   Scratch dir;
   const Outcome run = kora({"vm-data", "--out", "PLATFORM.BIN"}, dir.path());

@@ -203,7 +203,20 @@ int run(const Options &o) {
             << std::endl;
   const VmRunResult run = run_vm(files, data, run_options);
 
-  const VmDump dump = parse_vm_dump(run.debug_log);
+  auto write_logs = [&] {
+    write_text_file(fs::path(o.out) / "debugcon.log", run.debug_log);
+    write_text_file(fs::path(o.out) / "serial.log", run.serial_log);
+  };
+  VmDump dump;
+  try {
+    dump = parse_vm_dump(run.debug_log);
+  } catch (const std::runtime_error &error) {
+    // A damaged dump is a failed run, not bad input; the logs show what
+    // came out of the VM.
+    if (!o.out.empty()) write_logs();
+    std::cerr << "kora vm: the VM's dump cannot be read: " << printable(error.what()) << "\n";
+    return 1;
+  }
   BootOutcome vm = vm_outcome(dump, description, boot_options);
   if (run.timed_out) vm.problems.push_back("the VM did not power off within " + std::to_string(run_options.timeout.count()) + " s");
   const bool qemu_failed = !run.timed_out && run.exit_status != 0;
@@ -265,8 +278,7 @@ int run(const Options &o) {
 
   if (!o.out.empty()) {
     std::vector<std::string> written = write_boot_directory(o.out, description, vm);
-    write_text_file(fs::path(o.out) / "debugcon.log", run.debug_log);
-    write_text_file(fs::path(o.out) / "serial.log", run.serial_log);
+    write_logs();
     written.insert(written.end(), {"debugcon.log", "serial.log"});
     out << "\nWritten to " << o.out << ":";
     for (const std::string &name : written) out << " " << name;
