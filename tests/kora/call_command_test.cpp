@@ -341,10 +341,10 @@ TEST_F(CallOnDefaultBoot, ResultStructuresAreShownByField) {
                             dir_->path());
   EXPECT_EQ(zero.status, 0) << zero.err;
   EXPECT_CONTAINS(zero.out, "  fields: bytes 0-1 0x0008 (as the caller gave them), bytes 2-3 0x0001 (as the caller "
-                            "gave them), capabilities 0xFFFFFFF1 (bits 31:4 as the caller gave them), policy bits "
+                            "gave them), capability dword 0xFFFFFFF1 (bits 31:4 as the caller gave them), policy bits "
                             "3:0 0x1 (0001b: PsppPolicy is 0)\n");
   const Outcome six = call({"KORA(6, buffer:00,00,09,00,00)"});
-  EXPECT_CONTAINS(six.out, "  fields: size 4 (bytes that carry the structure), status 0x00, port result 0x00");
+  EXPECT_CONTAINS(six.out, "  fields: size 4 (bytes that carry the structure), status 0x00, link operation result 0x00");
   const Outcome request = kora({"call", "A018(buffer:00,00,00,01,00,00,00,00,00,00)", "--policy", "0"}, dir_->path());
   EXPECT_CONTAINS(request.out, "  fields: size 3 (bytes that carry the structure), status 0x01 (1: not applied)\n");
 }
@@ -425,13 +425,20 @@ TEST_F(CallOnDefaultBoot, CommandLineFormsWorkInEveryPlace) {
 
 // SIGTERM (and Ctrl-C) end the run after the interpreter run under way:
 // what ran is printed and the temporary folders are gone. The scenario is
-// a FIFO, so the signal arrives while kora is known to be waiting for it.
+// a FIFO, so the signal arrives while kora is known to be reading it.
 TEST(CallInterrupted, PrintsWhatRanAndLeavesNoTemporaryFolder) {
   Scratch dir;
   const std::string script =
       "mkdir tmp && mkfifo calls.fifo || exit 1\n"
-      "TMPDIR=\"$PWD/tmp\" \"$KORA\" call --scenario calls.fifo > out.txt 2> err.txt & pid=$!\n"
-      "exec 3> calls.fifo; kill -TERM $pid; printf 'AD00\\nKORA 1 buffer:00,00,01\\nAD00\\n' >&3; exec 3>&-; "
+      // Opened for reading and writing, the FIFO never blocks the script:
+      // it waits for kora to open it (kora ended early: no wait), and only
+      // then is kora known to be past installing its handler.
+      "exec 3<> calls.fifo\n"
+      "TMPDIR=\"$PWD/tmp\" \"$KORA\" call --scenario calls.fifo > out.txt 2> err.txt 3<&- & pid=$!\n"
+      "while kill -0 $pid 2>/dev/null; do\n"
+      "  for f in /proc/$pid/fd/*; do [ \"$(readlink $f)\" = \"$PWD/calls.fifo\" ] && break 2; done\n"
+      "done\n"
+      "kill -TERM $pid; printf 'AD00\\nKORA 1 buffer:00,00,01\\nAD00\\n' >&3; exec 3>&-\n"
       "wait $pid; echo \"status $?\"; ls tmp | wc -l";
   const Outcome run = shell("KORA='" + command_path().string() + "'; " + script, dir.path(), "");
   EXPECT_EQ(run.out, "status 143\n0\n") << run.err << read_text(dir / "err.txt");

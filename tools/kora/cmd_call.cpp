@@ -281,12 +281,14 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                         "The hardware model follows each root port's Link Disable between calls: from the call "
                         "after the one that set it, the device below reads all ones; from the call after the "
                         "one that cleared it, it answers again as the description gives it.\n"
+                        "docs/kora-table.md describes every function code of \\_SB_.KORA, its buffers and "
+                        "results, and the other methods a caller can reach.\n"
                         "Exit status: 0 when every call succeeded, 1 when one failed in the interpreter (or "
                         "the interpreter could not load the table or ended early), 2 for bad input, 128 + N "
                         "when signal N (Ctrl-C, SIGTERM) ended the run after printing what ran.");
                     app.footer(
                         "Examples:\n"
-                        "  # function 0, the capability query: with PsppPolicy 2 bits 3:0 of the dword at 4\n"
+                        "  # function 0, capabilities: with PsppPolicy 2 bits 3:0 of the capability dword at 4\n"
                         "  # come back 1111b\n"
                         "  kora call KORA 0 buffer:08,00,01,00,FF,FF,FF,FF --policy 2\n"
                         "  # function 0x0C, a setting list of size 12: each type-4 entry is a mailbox message "

@@ -165,7 +165,7 @@ std::vector<ResultField> result_fields(const acpica::Call &call, const acpica::C
         if (b.size() < 8) break;
         fields.push_back({"bytes 0-1", bytes_le(b, 0, 2), 4, "as the caller gave them"});
         fields.push_back({"bytes 2-3", bytes_le(b, 2, 2), 4, "as the caller gave them"});
-        fields.push_back({"capabilities", bytes_le(b, 4, 4), 8, "bits 31:4 as the caller gave them"});
+        fields.push_back({"capability dword", bytes_le(b, 4, 4), 8, "bits 31:4 as the caller gave them"});
         fields.push_back({"policy bits 3:0", b[4] & 0xFu, 1,
                           (b[4] & 0xF) == 0xF ? "1111b: PsppPolicy is above 0"
                           : (b[4] & 0xF) == 1 ? "0001b: PsppPolicy is 0"
@@ -178,7 +178,7 @@ std::vector<ResultField> result_fields(const acpica::Call &call, const acpica::C
       case 6:
         if (b.size() < 4) break;
         size_and_status("");
-        fields.push_back({"port result", b[3], 2, "what the port's link operation returned; 0 when no port matched"});
+        fields.push_back({"link operation result", b[3], 2, "0 as well when no port matched"});
         break;
       default:
         break;
