@@ -504,7 +504,9 @@ TEST(CallInterpreterDies, OneLineSaysHowAndTheCallsAfterAreNotListed) {
   const Outcome run = shell("KORA='" + command_path().string() + "'; " + script, dir.path(), "");
   EXPECT_EQ(run.out, "status 1\n") << run.err << read_text(dir / "err.txt");
   const std::string out = read_text(dir / "out.txt");
-  EXPECT_CONTAINS(out, "\nacpiexec was ended by signal 9 before call 1, \\SPIN, had a result; its last output:\n");
+  // What follows is its last output, or that it printed nothing when it
+  // was killed before its first line.
+  EXPECT_CONTAINS(out, "\nacpiexec was ended by signal 9 before call 1, \\SPIN, had a result; it");
   EXPECT_LACKS(out, "HARNESS_NO_RESULT");
   EXPECT_LACKS(out, "\n\\SPIN\n");  // no call listed
 }
