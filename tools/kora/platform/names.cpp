@@ -110,6 +110,13 @@ std::string hex(std::uint64_t value, int digits) {
   return text;
 }
 
+std::string hex_bytes(std::span<const std::uint8_t> bytes, std::size_t limit) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) text += (i == 0 ? "" : " ") + hex(bytes[i], 2).substr(2);
+  if (bytes.size() > limit) text += " ...";
+  return text;
+}
+
 std::string printable(std::string_view text) {
   std::string out;
   for (char c : text) {

@@ -3,8 +3,10 @@
 // names of the services the simulation offers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,10 @@ const std::vector<FatalCode> &fatal_codes();
 const std::vector<std::string_view> &fault_call_names();
 
 std::string hex(std::uint64_t value, int digits = 0);
+
+// The bytes as two hex digits each, separated by spaces ("0A 1B"); past
+// `limit` of them, " ..." instead of the rest.
+std::string hex_bytes(std::span<const std::uint8_t> bytes, std::size_t limit = SIZE_MAX);
 
 // Text from a file made safe to print on a terminal: control characters
 // become \xNN, so none can move the cursor or change colours.

@@ -23,13 +23,6 @@ std::string format(const char *pattern, ...) {
   return text;
 }
 
-std::string hex_bytes(const std::uint8_t *bytes, std::size_t size, std::size_t limit = SIZE_MAX) {
-  std::string text;
-  for (std::size_t i = 0; i < size && i < limit; ++i) text += format(i == 0 ? "%02X" : " %02X", bytes[i]);
-  if (size > limit) text += " ...";
-  return text;
-}
-
 std::string without_newline(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
@@ -148,7 +141,7 @@ Json record_json(const PortRecordInfo &r) {
   j["port_id"] = p.PortId;
   j["hotplug"] = p.LinkHotplug;
   const auto *raw = reinterpret_cast<const std::uint8_t *>(&p);
-  j["bytes"] = hex_bytes(raw, sizeof p);
+  j["bytes"] = hex_bytes({raw, sizeof p});
   return j;
 }
 
@@ -236,7 +229,7 @@ static void write_table(std::ostream &out, const TableInfo &t, const std::string
                                     .c_str());
   out << indent
       << format("OEM ID \"%s\" (%s)  OEM table ID \"%s\"  OEM revision %u\n", h.oem_id.c_str(),
-                hex_bytes(h.oem_id_bytes.data(), 6).c_str(), h.oem_table_id.c_str(), h.oem_revision);
+                hex_bytes({h.oem_id_bytes.data(), 6}).c_str(), h.oem_table_id.c_str(), h.oem_revision);
   out << indent << format("creator \"%s\" %s\n", h.creator_id.c_str(), hex(h.creator_revision, 8).c_str());
   if (t.header_only) {
     out << indent << "header only: the table holds no namespace, so neither AGRB nor the port data\n";
@@ -400,7 +393,7 @@ static void write_boot_report(std::ostream &out, const BootOutcome &boot, const 
   } else {
     out << "  handle        size  persist  in use  memory type             step  contents\n";
     for (const HeapBuffer &b : boot.heap_buffers) {
-      std::string contents = hex_bytes(b.contents.data(), b.contents.size(), 8);
+      std::string contents = hex_bytes(b.contents, 8);
       for (const InstalledTable &t : boot.tables) {
         if (b.handle == 0xD007 && b.contents.size() >= t.bytes.size() &&
             std::equal(t.bytes.begin(), t.bytes.end(), b.contents.begin())) {
@@ -431,7 +424,7 @@ static void write_boot_report(std::ostream &out, const BootOutcome &boot, const 
     }
     out << "  private data (PCD token 455): " << creator << "\n";
     out << format("    BootScriptLocked %u  TableClosed %u  Reserved %s  TableBase %s\n", s3.boot_script_locked,
-                  s3.table_closed, hex_bytes(s3.reserved.data(), s3.reserved.size()).c_str(),
+                  s3.table_closed, hex_bytes(s3.reserved).c_str(),
                   s3.table_base_set ? (s3.table_closed ? "set (the table, since freed)" : "set (the S3 table)")
                                     : "0 (no table)");
   }
@@ -441,15 +434,15 @@ static void write_boot_report(std::ostream &out, const BootOutcome &boot, const 
       out << "  S3 table: freed by the close\n";
     } else if (s3.table_after) {
       const std::vector<std::uint8_t> &t = *s3.table_after;
-      out << "  S3 table: still allocated, first bytes " << hex_bytes(t.data(), t.size(), 8) << "\n";
+      out << "  S3 table: still allocated, first bytes " << hex_bytes(t, 8) << "\n";
       if (s3.boundary_offset <= t.size() && t.size() - s3.boundary_offset >= 4) {
         out << format("    boundary marker at %s: %s\n", hex(s3.boundary_offset).c_str(),
-                      hex_bytes(t.data() + s3.boundary_offset, 4).c_str());
+                      hex_bytes({t.data() + s3.boundary_offset, 4}).c_str());
       }
       if (s3.end_offset <= t.size() && t.size() - s3.end_offset >= 2) {
         const bool marked = t[s3.end_offset] == 0xFF && t[s3.end_offset + 1] == 0xFF;
         out << format("    at EndOffset %s: %s (%s)\n", hex(s3.end_offset).c_str(),
-                      hex_bytes(t.data() + s3.end_offset, 2).c_str(),
+                      hex_bytes({t.data() + s3.end_offset, 2}).c_str(),
                       marked ? "the end marker" : "no end marker written");
       }
     }
@@ -584,7 +577,7 @@ Json boot_report_json(const BootOutcome &boot) {
                                  {"in_use", b.in_use},
                                  {"memory_type", b.memory_type},
                                  {"step", b.step ? Json(*b.step + 1) : Json(nullptr)},
-                                 {"contents", hex_bytes(b.contents.data(), b.contents.size(), 64)}});
+                                 {"contents", hex_bytes(b.contents, 64)}});
   }
   j["heap_list_broken"] = boot.heap_list_broken ? Json(*boot.heap_list_broken) : Json(nullptr);
   const S3State &s3 = boot.s3;
@@ -598,7 +591,7 @@ Json boot_report_json(const BootOutcome &boot) {
                            {"created_by_image", creator_image},
                            {"boot_script_locked", s3.boot_script_locked},
                            {"table_closed", s3.table_closed},
-                           {"reserved", hex_bytes(s3.reserved.data(), s3.reserved.size())},
+                           {"reserved", hex_bytes(s3.reserved)},
                            {"table_base_set", s3.table_base_set}};
   } else {
     s3j["private_data"] = nullptr;
@@ -607,7 +600,7 @@ Json boot_report_json(const BootOutcome &boot) {
   s3j["table_freed"] = s3.table_freed;
   // While the table is still allocated: the two bytes at EndOffset.
   if (s3.table_after && s3.end_offset <= s3.table_after->size() && s3.table_after->size() - s3.end_offset >= 2) {
-    s3j["end_offset_bytes"] = hex_bytes(s3.table_after->data() + s3.end_offset, 2);
+    s3j["end_offset_bytes"] = hex_bytes({s3.table_after->data() + s3.end_offset, 2});
   } else {
     s3j["end_offset_bytes"] = nullptr;
   }

@@ -28,12 +28,6 @@ std::string text_of(std::span<const std::uint8_t> b, std::size_t at, std::size_t
   return text;
 }
 
-std::string hex_bytes(std::span<const std::uint8_t> b) {
-  std::string text;
-  for (std::uint8_t byte : b) text += (text.empty() ? "" : " ") + hex(byte, 2).substr(2);
-  return text;
-}
-
 // The first position before end - 4 where the four name bytes start: the
 // search the driver makes (a name that starts at end - 4 is not found).
 std::optional<std::size_t> find_name(std::span<const std::uint8_t> b, std::size_t end, const char *name) {
