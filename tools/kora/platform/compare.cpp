@@ -9,6 +9,13 @@ namespace {
 
 constexpr std::uint32_t kTableHeapHandle = 0xD007;
 
+// The first offset at which the two differ, or the shorter one's size when
+// it is the start of the other.
+std::size_t first_difference(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> &b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  return static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + common, b.begin()).first - a.begin());
+}
+
 class Differences {
  public:
   Differences(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {}
@@ -28,12 +35,9 @@ class Differences {
   }
   void bytes(const std::string &what, const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> &b) {
     if (a == b) return;
-    std::size_t differing = 0, first = SIZE_MAX;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-      if (a[i] == b[i]) continue;
-      ++differing;
-      first = std::min(first, i);
-    }
+    const std::size_t first = first_difference(a, b);
+    std::size_t differing = 0;
+    for (std::size_t i = first; i < std::min(a.size(), b.size()); ++i) differing += a[i] != b[i];
     std::string line = what + ": ";
     if (a.size() != b.size()) {
       line += a_ + " " + std::to_string(a.size()) + " bytes, " + b_ + " " + std::to_string(b.size()) + " bytes";
@@ -162,9 +166,8 @@ std::vector<std::string> compare_published_and_kept(const BootOutcome &vm) {
       continue;
     }
     const std::vector<std::uint8_t> &copy = kept->contents;
-    if (copy.size() < published.size() || !std::equal(published.begin(), published.end(), copy.begin())) {
-      std::size_t first = 0;
-      while (first < published.size() && first < copy.size() && published[first] == copy[first]) ++first;
+    const std::size_t first = first_difference(published, copy);
+    if (first < published.size()) {
       lines.push_back(which + " differs from the driver's copy in heap buffer 0xD007 (" +
                       std::to_string(published.size()) + " and " + std::to_string(copy.size()) +
                       " bytes, first difference at offset " + hex(first) + ")");
