@@ -25,8 +25,6 @@ std::string quoted(const fs::path &path) {
   return text + "'";
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 // The relative names of the files (not folders) below `root`.
 std::set<std::string> files_below(const fs::path &root) {
   std::set<std::string> names;
@@ -139,27 +137,27 @@ TEST_F(Installed, FindsItsFilesBesideItselfAndTheVariablesStillWin) {
   const std::string kora = quoted(moved() / "bin/kora");
   const Outcome table = shell(kora + " table", dir.path(), "");
   EXPECT_EQ(table.status, 0) << table.err;
-  EXPECT_TRUE(contains(table.out, "bytes, " + (moved() / "lib/kora/kora.aml").string() + ")")) << table.out;
+  EXPECT_CONTAINS(table.out, "bytes, " + (moved() / "lib/kora/kora.aml").string() + ")");
 
   const fs::path missing = dir / "nowhere" / "kora_driver.so";
   const Outcome boot = shell("KORA_DRIVER_PATH=" + quoted(missing) + " " + kora + " boot", dir.path(), "");
   EXPECT_EQ(boot.status, 2);
-  EXPECT_TRUE(contains(boot.err, missing.string())) << boot.err;
+  EXPECT_CONTAINS(boot.err, missing.string());
 
   fs::copy_file(moved() / "lib/kora/kora.aml", dir / "other.aml");
   const Outcome other = shell("KORA_TABLE_TEMPLATE=other.aml " + kora + " table", dir.path(), "");
   EXPECT_EQ(other.status, 0) << other.err;
-  EXPECT_TRUE(contains(other.out, "bytes, other.aml)")) << other.out;
+  EXPECT_CONTAINS(other.out, "bytes, other.aml)");
 }
 
 TEST_F(Installed, ThePackageHoldsTheSameTreeAndNamesItsDependencies) {
   Scratch dir;
   const Outcome fields = shell("dpkg-deb -f " + quoted(Install::package()) + " Package Depends Recommends", dir.path(), "");
   ASSERT_EQ(fields.status, 0) << fields.err;
-  EXPECT_TRUE(contains(fields.out, "Package: kora\n")) << fields.out;
-  EXPECT_TRUE(contains(fields.out, "acpica-tools")) << fields.out;
-  EXPECT_TRUE(contains(fields.out, "libstdc++6")) << fields.out;
-  EXPECT_TRUE(contains(fields.out, "Recommends: qemu-system-x86, ovmf")) << fields.out;
+  EXPECT_CONTAINS(fields.out, "Package: kora\n");
+  EXPECT_CONTAINS(fields.out, "acpica-tools");
+  EXPECT_CONTAINS(fields.out, "libstdc++6");
+  EXPECT_CONTAINS(fields.out, "Recommends: qemu-system-x86, ovmf");
 
   const Outcome unpack = shell("dpkg-deb -x " + quoted(Install::package()) + " unpacked", dir.path(), "");
   ASSERT_EQ(unpack.status, 0) << unpack.err;
