@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Link speed policy engine: picks one speed per root port from the power
 // source, the recorded speed requests and the overrides, and applies it
 // port by port through the fan-out methods. It works only when the platform's

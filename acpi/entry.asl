@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Library entry method: the one method the operating system calls with a
 // function code and a byte buffer.
 //

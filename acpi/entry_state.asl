@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // State of the entry method: the power-source value given through
 // function 1 and the value of function 0x0A, with their handlers.
 

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fan-out of the speed policy engine: port index Arg0 (0 to 15) to the method
 // of that port's device, with Arg1 passed on where the method takes it. An
 // index above 15 reaches no port. Where there is no port method result to

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The KORA table: the PCIe root-port link library that the driver carries as
 // its template. The driver patches AGRB and fills ADAT before installing a
 // copy, and finds both by the first occurrence of their names, so nothing

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Body of a root-port device, Included once into each of ABR0 ... ABRF after
 // the device's _HID, _UID and AB12 (the offset of its record in ADAT). Every
 // name below is the port's own; the record's speed fields are codes that are

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ACPICA harness: runs methods of the KORA table on ACPICA's acpiexec, the
 // interpreter core an operating system runs, against modelled PCIe hardware.
 //

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Decoding of the root-complex register traffic in a region trace: the
 // index/data pair at configuration offsets 0xB8/0xBC of bus 0, device 0,
 // function 0, and the management mailbox behind it. Used by the mailbox tests

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Loaded into acpiexec (LD_PRELOAD) by the harness. acpiexec's debugger
 // sleeps 10 ms after every command it executes, to let Notify handlers on
 // other threads print first; for a run of many calls that pause is nearly

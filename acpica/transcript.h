@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // How the harness reads acpiexec's output back (internal; exposed for the
 // harness's own tests).
 #pragma once

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The kora command's reader of platform descriptions on large documents:
 // an array of N empty objects and an object of N members. The time per
 // element stays flat as N grows (O(N) for the array; O(N log N) for the

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Speed of the firmware's own work on the host: the port data collection,
 // the table build, the AGRB patch (a name search over the whole table) and
 // the heap buffer lookup. Every benchmark NAME/driver/... has a floor

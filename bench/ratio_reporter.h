@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Console reporter that also keeps each benchmark's time per iteration and,
 // at the end of the run, prints driver / floor for every pair of benchmarks
 // named GROUP/driver[/ARGS] and GROUP/floor[/ARGS], so that each ratio is

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The KORA table on ACPICA's acpiexec, the interpreter core an operating
 // system runs: this build's table against the previous one (the 31,680-byte
 // table the build made before its method bodies were shortened, kept as

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Hardware for the table benchmark, written into acpiexec's simulated
 // memory by module-level code while the tables load (ECAM base 0xE0000000;
 // every other byte reads as acpiexec's fill value 0xFF, like an absent

@@ -1,3 +1,5 @@
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Cross build of the firmware image: clang++-14 for the x86-64 UEFI target
 # (the Microsoft x64 ABI), linked by lld-link into a PE32+ image.
 set(CMAKE_SYSTEM_NAME Generic)

@@ -1,3 +1,5 @@
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installing the kora command: `cmake --install build/host --prefix DIR`,
 # and the Debian package CPack makes from the same rules. The installed tree:
 #

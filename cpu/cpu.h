@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Processor access for the firmware: MSRs, port I/O, CPUID, the time-stamp
 // counter and the spin-wait hint. The firmware target implements these with
 // inline assembly (cpu_x64.cpp); the host build forwards them to the

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Host build: each processor access goes to the simulated processor bound
 // to this image. An image without a bound processor must not touch one.
 #include "cpu/host_cpu.h"

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Host build only: the operations of the simulated processor that a loaded
 // image forwards its processor access to. The platform simulation fills one
 // table per platform and binds it to each image it loads through the

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image entry point: keeps the table pointers, starts the support
 // libraries, publishes the table-source protocol and arms the table build
 // on the ACPI table protocol.

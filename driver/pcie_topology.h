@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's PCIe topology record as the port data collection reads it:
 // a 24-byte header, then descriptors linked by 16-bit byte offsets, the root
 // descriptor first. The record comes from outside the image, so it is only

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The port data block: the 1312 data bytes of the table's ADAT buffer, the
 // one format shared between the driver (which fills it once, before the
 // table is installed) and the ACPI method library (which only reads it).

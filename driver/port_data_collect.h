@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Port data collection: fills the port data block of the table copy from the
 // platform's PCIe topology (PsppPolicy, then one record per PCIe engine met
 // on the topology walk). Called once by the table build.

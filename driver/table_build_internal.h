@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Pieces of the table build that tests reach directly: the build with a
 // chosen port data collection, the OEM field copy (so other sources than the
 // shipped ones can be tried) and the constants of the build.

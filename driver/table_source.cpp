@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "driver/table_source.h"
 
 #include "acpi/kora_template.h"

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The table-source protocol instance that the start-up publishes, so that
 // the table build and other drivers reach the KORA template carried in this
 // image. One instance, never changed.

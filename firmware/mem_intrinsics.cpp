@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The compiler may turn structure copies and clears into calls to memcpy
 // and memset; the image has no C library, so these come from the
 // firmware's own copy and fill routines.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds the host configuration and boots the driver on the built-in default
 # platform. Extra arguments go to `kora boot`.
 set -euo pipefail

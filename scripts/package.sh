@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds the firmware image and kora, then the Debian package of kora with
 # everything an install holds, the firmware image included:
 # build/package/kora_VERSION_amd64.deb. Install it with

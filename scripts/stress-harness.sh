@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Runs the tests that drive acpiexec many times over, many copies at once, to
 # show that their results do not depend on how the scheduler interleaves
 # acpiexec's threads. Not part of CI: run it by hand after changing the

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds and runs every test: the host build, the same under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the firmware image with its header check,
 # a bounded run of each fuzz target, and the VM stage: the firmware image on

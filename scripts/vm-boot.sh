@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Boots one platform data file on OVMF in QEMU: lays out the ESP with the
 # test application, the driver image and its primitive map, runs the VM
 # with a time-out and leaves the logs. The dump (vm/vm_format.h) is in

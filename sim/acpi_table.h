@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's EFI_ACPI_TABLE_PROTOCOL: InstallAcpiTable checks its
 // arguments as a DXE ACPI service does (buffer and key present, size at
 // least a table header and equal to the header's Length), then records a

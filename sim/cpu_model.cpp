@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated processor: MSRs, port I/O and its devices, CPUID, TSC.
 #include "sim/cpu_model.h"
 

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated processor behind cpu/host_cpu.h: an MSR file, port I/O with
 // the devices the firmware talks to (0x80 and 0xE0 are logged; the
 // 0xCF8/0xCFC pair reaches a PCI configuration-space model), a CPUID table

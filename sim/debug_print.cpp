@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's debug-print protocol and its formatter.
 #include "sim/debug_print.h"
 

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's debug-print protocol: formats each message printf-style
 // from the UEFI x64 argument list and records it with its level, in order.
 //

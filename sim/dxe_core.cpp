@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated DXE core: boot services, pool, protocol database, events
 // and TPL dispatch.
 #include "sim/dxe_core.h"

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated DXE core: EFI_BOOT_SERVICES with EFIAPI thunks into this
 // object. Pool allocation by memory type (every block tracked; new blocks
 // filled with 0xAF, freed blocks filled with 0xDF, kept out of reuse and

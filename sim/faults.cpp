@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fault injection by call name, n-th call and pool memory type.
 #include "sim/faults.h"
 

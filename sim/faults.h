@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fault injection: any boot service or platform protocol call can be made
 // to fail with a chosen status, on its n-th call from the moment the fault
 // is armed or on every call; AllocatePool faults can also be restricted to

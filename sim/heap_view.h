@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The heap buffer service seen from the host: the buffers in the list that
 // the platform's HEAP_BUFFER_PROTOCOL instance heads (handle, size,
 // persistence, the pool block and its memory type, the data), and the

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builder of HOB lists as the previous boot phase hands them over: GUID
 // extension HOBs with any payload, HOBs of other types, the end marker,
 // and deliberately malformed lists (no end marker, HobLength 0, HobLength

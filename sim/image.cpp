@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Driver images: one distinct copy of a shared object per load.
 #include "sim/image.h"
 

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Driver images: each load of a shared object (the kora_driver module or a
 // test module) is a distinct copy with fresh module state, opened from a
 // memory file, its processor access bound to the platform's Cpu through

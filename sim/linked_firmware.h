@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // For unit tests that link the firmware code directly (the kora_firmware
 // static library) instead of loading an image: points the firmware's kept
 // table pointers and its processor access at a platform, as the start-up

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's PCD_PROTOCOL with dynamic tokens: each token holds a
 // 64-bit value (0 until set). Get64 and Set64 work on that store and are
 // logged; every other slot records an "unexpected PCD function" violation.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's PCIe topology in the simulation: a builder that lays out a
 // topology record (root, instance, group and engine descriptors, with the
 // offsets computed), the built record with raw editors for malformed

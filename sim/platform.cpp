@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated platform: owns every part and the tables handed to the
 // firmware.
 #include "sim/platform.h"

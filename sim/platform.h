@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A simulated platform: the one object a test or the kora command sets up,
 // runs driver images on, and then observes. It owns the DXE core (boot
 // services), the system table with its configuration table, the runtime

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reads the port data block back out of an installed KORA table: the same
 // location rule the driver uses (the data of the first "ADAT" name, 10 bytes
 // on), decoded into records. For tests and the kora command's reports.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // S3 table builder and the private data view.
 #include "sim/s3_table.h"
 

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The S3 save library's shared data as a test sets it up and reads it back:
 // a builder of S3 tables (signature, boundary marker at BoundaryOffset,
 // EndOffset) placed in a pool block of the platform, so that the firmware

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SMM side of the boot as the S3 save library meets it: the
 // EFI_SMM_COMMUNICATION_PROTOCOL, which records every Communicate (the
 // buffer's bytes as they were at the call, the size passed) and can run a

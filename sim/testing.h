@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GoogleTest helpers for tests built on the simulation (header only, so
 // kora_sim does not link GoogleTest): an assertion that the platform
 // recorded no violations, and a fixture that checks it after every test.

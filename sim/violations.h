@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Violations: everything the firmware did that a real platform would not
 // have tolerated (a FreePool of a block it does not own, an event that
 // would run inside an unloaded image, a boot service the system never

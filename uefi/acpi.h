@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ACPI root pointer, the extended system description table and the
 // common table header (ACPI specification), as the firmware publishes them
 // through the ACPI 2.0 configuration table entry.

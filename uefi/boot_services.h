@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_BOOT_SERVICES with every service at its slot. Services this system
 // never calls are typed as opaque pointers; their offsets are still right,
 // and the static_asserts below pin the slots that are called.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Every GUID the system names. Inline variables with constant
 // initialisation: no static constructor runs for them.
 #pragma once

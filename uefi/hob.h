@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Hand-off blocks of the PI specification: the generic header, the hand-off
 // information table that opens the list (its EfiEndOfHobList bounds a walk)
 // and the GUID extension HOB, the only kinds this system reads. HOB data

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_STATUS values. Errors have the top bit set; warnings do not.
 #pragma once
 #include "uefi/uefi_types.h"

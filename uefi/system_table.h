@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_SYSTEM_TABLE and its configuration table. The driver keeps the
 // system table, boot services and runtime services pointers and scans the
 // configuration table for the HOB list.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Base types of the UEFI and PI specifications, defined from the compiler's
 // own type macros so that no C or C++ library header is needed. Every piece
 // of firmware code includes this first.

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Writes the primitive map of a linked driver image (vm/vm_format.h, part c).
 
 Reads the lld-link map of the image for the addresses of the processor

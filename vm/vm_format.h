@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The two byte formats between the host and the VM test application
 // (KoraVmTest.efi), and the primitive map the firmware build emits for it.
 //

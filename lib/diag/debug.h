@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Debug messages: formatted, handed to the platform's debug-print protocol
 // when it is installed (looked up on every call), dropped when it is not.
 #pragma once

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Processor support of the fatal-error stop: the core clock, CPUID, the
 // time-stamp counter and the spin-wait hint; and the stop's environment
 // probe.

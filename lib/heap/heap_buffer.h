@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Byte layouts of the heap buffer service that other drivers and the boot
 // phase before this one see (buffer header, list node, heap-buffer HOB),
 // and the service's internal routines: node lookup and creation, the HOB

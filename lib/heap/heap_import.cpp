@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Takes over the heap buffers that the previous boot phase handed on in
 // heap-buffer HOBs: each live one is copied into a node of its own, under
 // its old handle and with its header unchanged.

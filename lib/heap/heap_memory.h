@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Memory routines of the heap buffer service, shared with the table build
 // and the S3 save library: overlap-safe copy, byte fill, zero, and pool
 // allocation by memory type through the kept boot services pointer.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The heap buffer service: buffers named by a 32-bit handle, kept in one
 // list that all drivers with the service share (published through
 // HEAP_BUFFER_PROTOCOL) and seeded from heap-buffer HOBs of the previous

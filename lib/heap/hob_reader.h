@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Bounds-checked reading of the HOB list that the previous boot phase left.
 // The list states no length of its own, so a walk takes its bound from the
 // hand-off information table that opens a PI-built list, or else from

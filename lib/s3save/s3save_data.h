@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Byte layouts of the S3 save library that other drivers and the S3 handler
 // in SMM see: the shared private data, the S3 table header fields this
 // library reads and writes, and the close-table message.

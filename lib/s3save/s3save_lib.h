@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The S3 save library: creates or adopts the S3 private data shared through
 // PCD token 455, marks the boot script locked at ready-to-lock and hands the
 // S3 table to SMM at ready-to-boot. The start-up runs the constructor before

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // CreateProtocolNotifyEvent: a notification event at TPL_CALLBACK with a
 // null context, registered for a protocol and signalled once straight away.
 // Used by the start-up (ACPI table protocol) and by the S3 save library

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Module-wide state kept by the driver's start-up, one set per loaded
 // image, all null at load. The start-up (driver/entry.cpp) fills it in
 // first; every boot-service call of every library goes through gBS.

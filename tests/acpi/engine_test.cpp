@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The link speed policy engine on acpiexec: speed requests, applies, the
 // engine mode and the forced apply, observed through the engine's objects
 // and every port's state (current speed AB02, speed request AB10) after the

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The library entry method \_SB_.KORA on acpiexec: its function codes, the
 // state behind functions 1 and 0x0A, the hot-plug port operation of
 // function 6, and inputs shorter than a function needs.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ten fan-out dispatchers: port index to port device. Every port gets
 // values of its own, so each answer shows which device was reached.
 #include <gtest/gtest.h>

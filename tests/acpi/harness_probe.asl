@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Probe methods for the harness's own tests: each shows one way a method
 // can answer, or one kind of region access.
 

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ACPICA harness itself: what it passes to acpiexec, what it reads back,
 // and the hardware model it sets up, checked on a small probe table and on
 // the built template.

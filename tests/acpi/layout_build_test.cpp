@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The table build: build_template.py run on the table's ASL as the build runs
 // it, on the sources as they are and on copies that break one fact the
 // driver's patching or the header relies on, or that draw a diagnostic from

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // kora table: the template it writes and the header and objects it reports.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The built KORA table: its header, the encoding facts the driver's patching
 // relies on, and the order and kind of every object as acpiexec loads them.
 #include <gtest/gtest.h>

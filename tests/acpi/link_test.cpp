@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The port devices' link operations, observed in the region trace: the
 // configuration access to the device below the port, its capability search,
 // the ASPM save and restore, the speed set and the hot-plug link operation.

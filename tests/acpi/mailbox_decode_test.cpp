@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The trace decoder that the mailbox tests and kora call rely on, on traces
 // written out by hand: it must notice a data access whose index was not
 // written before it, and group messages by their response clears.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The root-complex mailbox on acpiexec: setting lists of function 0x0C,
 // message 0x0F, and the bounded waits of the mailbox send. Every message is
 // checked in the region trace, decoded from the index writes at 0xB8 and the

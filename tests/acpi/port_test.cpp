@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The port devices: the copy of each port record at load, the placement of
 // the root port's configuration window, and the per-port queries.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The core clock as the fatal stop's time base: both methods on the
 // simulated processor, the special results, and the state of MSR
 // 0xC001001F around the configuration read.

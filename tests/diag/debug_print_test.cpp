@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // DebugPrint: what the platform's print protocol receives, and what
 // happens while there is none.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fatal-error stop, observed on the simulated processor: the announcing
 // port writes, the probe that lets it return, and the endless display loop
 // with the time-stamp deadline of every step, run in virtual time and ended

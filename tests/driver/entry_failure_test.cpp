@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The start-up when the table-source protocol cannot be published: the
 // status goes back unchanged, the library destructor runs, and no
 // notification of the failed image is left to run once the core has

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The HOB list the start-up finds in the configuration table, seen through
 // the heap buffers that the heap buffer service imports from it.
 #include <cstring>

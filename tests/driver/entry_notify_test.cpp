@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ACPI table notification when its boot services fail: without an
 // event nothing is registered or signalled and the table is never built;
 // with an event but no registration the one signal at arming still runs

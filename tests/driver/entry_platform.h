@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform the start-up tests boot the driver image on: debug print,
 // PCD, an enabled PCIe configuration base and a one-port topology, so that
 // the constructors and a table build run without a fatal stop. Any fatal

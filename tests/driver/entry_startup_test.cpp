@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The start-up of the driver image: its order of work, its messages and
 // progress codes, the table-source protocol it publishes and the table
 // build it arms, with the ACPI table protocol there before it or later.

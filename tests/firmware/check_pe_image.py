@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks the headers of the driver image: a PE32+ EFI boot-service driver
 for x86-64 that a DXE loader can relocate and start without resolving any
 import.

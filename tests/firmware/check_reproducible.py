@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Builds the driver image a second time, in a fresh build tree of its own,
 and checks that it is byte for byte the image the build made (and that the
 primitive map beside it is too). Two builds of one commit must agree: a time

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The image checker accepts a well-formed PE32+ driver and rejects each
 fault a broken link would produce."""
 import struct

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The primitive map generator takes each primitive's address from the link
 map and its first bytes from the image, and stops the build on a map that
 cannot describe the image soundly."""

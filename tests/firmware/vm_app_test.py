@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The VM test application on real OVMF in QEMU: each case writes a small
 platform data file by hand (the formats of vm/vm_format.h), boots it with
 scripts/vm-boot.sh and checks the dump the application wrote.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform-description parser of the kora command on any text, as a
 // file handed to `kora boot --platform` may hold: a description that cannot
 // be used must be refused with the parser's own error, never with another

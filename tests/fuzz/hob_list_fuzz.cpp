@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The HOB list walk and the heap-buffer HOB import, as the first driver
 // with the heap buffer service runs them: the service's constructor with
 // gHobList at the list. The input's first byte chooses how the list opens:

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Writes the seed corpora of the fuzz targets, made with the simulation's
 // own builders so that they follow the formats as the platform lays them
 // out: make_seeds OUT_DIR [DESCRIPTION.json ...]. Each target gets a folder

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The S3 table check and close at ready-to-boot on a table built from the
 // input (s3_table_input.h says how, and which boundary offsets are in
 // scope): the library's constructor creates the private data and its

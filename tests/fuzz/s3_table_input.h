@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The input of the S3 table target and its seeds: a few bytes that choose
 // the table's size, header fields and platform, then the table's contents.
 //

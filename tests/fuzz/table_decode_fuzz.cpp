@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The table decoder of `kora decode` on any bytes, as a file handed to the
 // command may hold, and its printed report: the bytes lie in an
 // allocation of exactly their size, so a read past them is caught. What it

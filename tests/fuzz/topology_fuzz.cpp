@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The port data collection's topology walk over a topology record taken
 // from the input, handed out by the platform's PCIe services protocol, in
 // both forms a platform may hand out. A record whose header carries the

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Shared set-up of the heap buffer service tests that link the firmware
 // code directly: a fresh platform, the firmware's table pointers and
 // processor bound to it, and the stop's probe answering so that a fatal

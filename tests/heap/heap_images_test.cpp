@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Two driver images in one platform share one heap buffer list: the first
 // owns it and imports the HOBs, the second adopts it. Each image is a
 // separate load with module state of its own.

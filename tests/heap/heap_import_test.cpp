@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The owner's import of heap buffers handed over in HOBs, and its walk of
 // well-formed and malformed HOB lists. The platform places each list in a
 // block of exactly its size, so a read past the list fails under

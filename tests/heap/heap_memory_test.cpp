@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The memory routines that the table build and the S3 save library use:
 // copy (overlap-safe), fill and zero, and pool allocation by memory type.
 #include <algorithm>

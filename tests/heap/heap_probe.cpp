@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Built into a copy of the driver module for the two-image tests: exports
 // the heap buffer service's requests of that copy, so that a test can ask
 // either of two loaded images to allocate or locate.

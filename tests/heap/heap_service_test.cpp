@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The heap buffer service's requests and its two roles, linked directly
 // and run against the simulated platform: pool blocks, the protocol
 // database and port 0x80 are what is observed.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Seeded mutations of a well-formed HOB list, run through the import: no
 // read may leave the list, and every imported buffer is a header and its
 // contents exactly as they stood in the list.

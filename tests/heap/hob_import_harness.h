@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One run of the owner's HOB import over untrusted bytes, for the seeded
 // mutation test (tests/fuzz has the libFuzzer target): the list is opened by a
 // hand-off information table that says where it ends, and placed in a

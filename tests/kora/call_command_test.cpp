@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // kora call on what kora boot installed, with the boot's hardware: the
 // link disable of function 6 and the setting-list message of function 0x0C;
 // what it tells about each call (the interpreter's messages for a failure,

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Calls as the command line and scenario files write them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // kora boot and kora decode as a user runs them: each shipped platform
 // boots with the report the driver's behaviour implies, bad descriptions
 // are refused with a clear error, and decode reads what boot wrote.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // kora decode as a CI uses it: a table with a problem is decoded with a
 // note per problem and exit status 1, bytes that are no whole table give
 // only the error, and "-" reads standard input.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform-description parser: what a well-formed file yields, and
 // that every kind of mistake is an error naming the file, the field and
 // what was expected.

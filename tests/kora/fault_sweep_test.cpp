@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Every boot-service and platform-protocol call of a boot, failed in turn:
 // a boot of the default platform, of the two-driver platform and of the
 // platform with an S3 table (with ready-to-lock and ready-to-boot) is run

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Where kora finds its runtime files: the install it runs from is told by
 // the executable's folder and a lib/kora folder where the layout puts it.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The installed kora, as a user gets it: `cmake --install` into a prefix and
 // the Debian package CPack makes. The build happens in a tree of this test's
 // own, which is renamed before anything runs, and the install is moved, so

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The kora command line: version and help, errors of every kind after
 // "kora:", help wrapped to the terminal, the overrides a boot keeps so that
 // it can be run again from its artefacts, and the boot's timeline.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs the built kora command (or a shell script) as a user would, with
 // its standard output and standard error kept apart, in a scratch
 // directory of its own.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Decoding of tables built to the KORA format, from the template to bytes
 // that are no table at all.
 #include <gtest/gtest.h>

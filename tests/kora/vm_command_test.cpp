@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The commands around the virtual machine, as a user runs them, in what
 // needs no virtual machine: a PE32+ image handed to kora boot is pointed to
 // kora vm; kora vm refuses what it cannot run before it starts QEMU (no

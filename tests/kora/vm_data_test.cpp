@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The VM test application's data file as the host writes it: every record
 // in its 8-byte place, the set-up the simulation gives the driver (the
 // topology record and HOB list bytes of the same builders) and the actions

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The VM's dump read back: records into the boot outcome the report and the
 // comparison use, a message's string arguments never read through the
 // other machine's addresses, malformed lines refused by their number, a

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The README's walk-through: the commands of its fenced block marked
 // "kora walk-through", run in one shell in a folder holding copies of the
 // platforms and examples, with a given kora first on PATH.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The README's walk-through, run exactly as written, with this build's kora
 // on PATH.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The close of the S3 table at ready-to-boot: the check, the end marker,
 // the close-table message to SMM and the release of the table.
 #include <cstring>

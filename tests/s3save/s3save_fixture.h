@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Shared set-up of the S3 save library tests: the driver image loaded into
 // a platform with the debug-print and PCD protocols, the PCI MMIO
 // configuration enabled in MSR 0xC0010058, a communication buffer in token

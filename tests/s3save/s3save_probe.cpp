@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Built into a copy of the driver module: a second entry that keeps the
 // table pointers as the start-up does and then runs only the S3 save
 // library's constructor, returning the status that the start-up drops.

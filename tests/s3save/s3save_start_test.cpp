@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The S3 save library's constructor, its ready-to-lock notification and its
 // destructor, run by the driver's start-up in a loaded image.
 #include <cstring>

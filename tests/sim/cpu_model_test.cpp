@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated processor, driven through the table an image is bound to
 // (KORA_HOST_CPU), as the firmware's cpu/ calls reach it.
 #include "sim/testing.h"

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's debug-print protocol: the formatter on a table of cases
 // (arguments passed through a real UEFI x64 variable-argument list) and
 // the recorder reached through the protocol database.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Events and TPL of the simulated DXE core, as the driver relies on them:
 // when notifications run, at which TPL, in which order, and that a closed
 // event never runs again. Every call goes through the boot services table

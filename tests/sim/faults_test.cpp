@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fault injection on boot services and platform protocols.
 #include "sim/testing.h"
 #include "uefi/guids.h"

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The HOB list builder: well-formed and deliberately malformed lists.
 #include <cstring>
 

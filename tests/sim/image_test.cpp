@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Driver images: two loads of one module have separate module state and
 // each reaches the platform's processor; a failed entry unloads the image,
 // after which its notification never runs; an endless loop in an image is

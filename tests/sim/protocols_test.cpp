@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The protocol database of the simulated DXE core.
 #include "sim/testing.h"
 #include "uefi/guids.h"

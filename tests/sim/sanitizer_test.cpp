@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Under AddressSanitizer the simulation's memory is laid out so that the
 // firmware's faults are caught where they happen: a HOB list and the
 // configuration table end exactly at the end of their blocks, and a freed

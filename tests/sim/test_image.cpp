@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A tiny driver image for the image-loader tests, built like kora_driver
 // (freestanding, hidden visibility, one module per load): its module state
 // shows whether two loads are distinct, its port writes show that each

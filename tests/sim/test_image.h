@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The test driver image of the image-loader tests (test_image.cpp, built
 // as a module like kora_driver) and what the tests share with it: a
 // control protocol the test installs to steer the entry, and the module

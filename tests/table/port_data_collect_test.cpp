@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Port data collection on the firmware code linked into the test: the
 // records it writes into a port data block, the messages it prints, and
 // what it does with missing or malformed topologies.

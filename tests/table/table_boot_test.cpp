@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The table build as the platform sees it: the driver image started in the
 // simulation, with the ACPI table protocol there from the start or
 // installed later, and the table that protocol received.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Table build on the firmware code linked into the test: the AGRB patch on
 // tables made for the case, the OEM field copy with other sources, and the
 // build with caller buffers, other port data results and missing services.

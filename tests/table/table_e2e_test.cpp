@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // End to end: the driver image boots in the simulation on a platform with a
 // PCIe topology, the table the ACPI table protocol received goes to
 // acpiexec, and the port devices' state after _INI is read back there.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One run of the port data collection over untrusted descriptor bytes, for
 // the raw-bytes test (tests/fuzz has the libFuzzer target): the bytes follow a
 // record header whose length is exactly their end, in an allocation of

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // kora vm on the real firmware: for the default platform and every shipped
 // example, the table OVMF published, the driver's own copy in heap buffer
 // 0xD007 and the table kora boot installs are the same bytes, and the

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // kora boot: boots the driver on a described platform (the built-in default
 // unless --platform names a file) and prints the boot report. With --out it
 // keeps what `kora call --boot DIR` needs: the installed table, its

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // kora call: evaluates methods of a KORA table on ACPICA's acpiexec, as the
 // operating system would, and prints what each returned; with --trace also
 // every register access it made, decoded (configuration space by bus,

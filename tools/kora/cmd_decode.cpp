@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // kora decode FILE.aml: the header, checksum, AGRB and port data block of any
 // table built to the KORA format: the template, what a boot installed, or a
 // table cut down to its header.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // kora table: writes the KORA table template, the table the driver carries,
 // to a file and prints its header and a summary of its objects as ACPICA
 // loads them. The template is kora.aml (installed beside the driver, or this

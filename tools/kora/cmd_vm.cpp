@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // kora vm: boots the shipped PE32+ driver image on OVMF in QEMU, on the
 // platform a description gives (the VM test application supplies what
 // OVMF lacks), and prints the same boot report as kora boot from what the

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Subcommands of the kora command. Each cmd_*.cpp file registers one
 // subcommand with a KoraCommand object at namespace scope; main() builds the
 // command line from the registry.

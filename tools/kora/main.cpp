@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // kora: boots the driver on a simulated platform and runs the installed
 // table's methods on ACPICA.
 #include <sys/ioctl.h>

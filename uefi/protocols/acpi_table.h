@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_ACPI_TABLE_PROTOCOL (UEFI specification). The driver calls only
 // InstallAcpiTable and relies on the protocol copying the table.
 #pragma once

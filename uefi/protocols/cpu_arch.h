@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_CPU_ARCH_PROTOCOL (PI specification) and the x64 exception context
 // its interrupt handlers receive. The DXE core's exception entry loads the
 // context back into the processor when the handler returns, so a handler

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's debug-print protocol. Only slot 0, Print, is used: level
 // mask, printf-style format, and the UEFI x64 argument list.
 #pragma once

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // HEAP_BUFFER_PROTOCOL: data only, the head of the heap buffer list that
 // all drivers with the heap buffer service share.
 #pragma once

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_LOADED_IMAGE_PROTOCOL (UEFI specification): where an image was
 // loaded from and where it lies in memory.
 #pragma once

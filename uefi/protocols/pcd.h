@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PCD_PROTOCOL (dynamic PCD access). Only Get64 (fifth function) and Set64
 // (nineteenth function) are called; the other slots keep their places.
 #pragma once

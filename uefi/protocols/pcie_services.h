@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform's PCIe services protocol. Only slot 0, GetPcieTopology, is
 // used: it hands out the address of the platform's PCIe topology record,
 // whose layout the port data collection reads (driver/pcie_topology.h).

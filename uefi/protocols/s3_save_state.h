@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_S3_SAVE_STATE_PROTOCOL (PI specification). Located and kept only.
 #pragma once
 #include "uefi/status.h"

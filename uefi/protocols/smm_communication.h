@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_SMM_COMMUNICATION_PROTOCOL and the communicate header (PI
 // specification). The S3 save library sends its close-table message
 // through Communicate.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The table-source protocol: other drivers locate it to reach the KORA
 // table template carried in this driver's image.
 #pragma once

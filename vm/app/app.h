@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // KoraVmTest.efi: the EFI application that runs the shipped driver image on
 // OVMF in QEMU. It reads a platform data file from the ESP, supplies what
 // OVMF lacks (debug print, PCIe services and SMM communication protocols,

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform data file: checked in full before anything runs, so that a
 // short or inconsistent file ends the run with a FAIL naming the fault
 // instead of leading a read past the file.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The dump channel: QEMU's debug console on I/O port 0x402. Records are
 // text lines "KORAVM TAG HEX\n" so that the log stays readable and the
 // firmware's own output around them does no harm. Port writes need no

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's processor primitives, emulated. QEMU's TCG processor reads
 // every MSR the driver uses as 0 and drops writes without a fault, so the
 // application puts INT3 on the first byte of each primitive of the loaded

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Memory helpers and the run's sequence counter. The compiler may also
 // emit calls to memcpy and memset; the application has no C library.
 #include "vm/app/app.h"

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The application's course: read the files from the ESP, take the
 // breakpoint on the processor primitives, withdraw OVMF's own protocols,
 // carry out the data file's actions, dump what the driver left behind and

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the application supplies around OVMF: the platform's debug print,
 // PCIe services and SMM communication protocols (recorders), PCD tokens
 // 455 and 456 over OVMF's own PCD protocol, the HOB list the data names,

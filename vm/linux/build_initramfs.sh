@@ -1,4 +1,6 @@
 #!/bin/sh
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Builds the initramfs kora vm --linux boots: a static busybox and the init
 # script, as a newc cpio archive whose bytes depend only on its inputs.
 # Usage: build_initramfs.sh BUSYBOX INIT OUTPUT

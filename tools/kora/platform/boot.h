@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A boot of the driver on a described platform: sets up the simulated
 // platform from the description, starts the driver images in order with
 // each platform protocol appearing at its moment, gives the optional

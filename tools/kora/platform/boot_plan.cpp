@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tools/kora/platform/boot_plan.h"
 
 #include "lib/heap/heap_buffer.h"

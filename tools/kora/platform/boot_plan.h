@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a description makes the platform do, in order, for every machine
 // that boots it: the simulation (boot.cpp) and the VM test application's
 // data file (vm_data.cpp) both follow this plan, and both build the HOB

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Running calls of a KORA table on acpiexec for `kora call`, and what is
 // told about each: the interpreter's own diagnostics for a failure, the
 // fields of a result structure by name, notes for a call that reaches no

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Field-by-field comparison of two boots of one description, the simulated
 // one and the one on OVMF in QEMU: the steps and their results, the debug
 // messages, the port 0x80 and 0xE0 writes, the fatal-error stops, the

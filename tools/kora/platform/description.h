@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Platform descriptions: the JSON files that say what a simulated board
 // hands the driver (PCIe topology, MSRs, CPUID answers, protocols and when
 // they appear, HOBs, PCD tokens, an S3 table, injected faults) and what the

@@ -1,3 +1,5 @@
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # cmake -DINPUT=default.json -DOUTPUT=default_platform.cpp -P embed_default.cmake
 # Writes the file's bytes as a C++ character array, so no character of the
 # JSON needs escaping.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Where the kora command finds the files it loads at run time (the driver's
 // host build, the table template, the firmware image, ...): beside the
 // installed command, or in the build tree it was built in.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The operating system's side of a described platform: the root ports'
 // configuration spaces and the devices below them, as ACPICA's acpiexec
 // reaches them through the installed table; method calls written on the

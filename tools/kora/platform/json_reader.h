@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Strict reading of a JSON document: every value knows its JSON pointer, so
 // that each complaint names the field; objects remember which fields were
 // read, so that an unknown one is an error rather than silently ignored.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Names of the values a boot report shows: EFI status codes, memory types,
 // GUIDs, debug levels, the codes on port 0x80, and the fault-injection
 // names of the services the simulation offers.

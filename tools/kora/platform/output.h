@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Files a boot leaves behind for later commands, and the table
 // disassembly through iasl.
 #pragma once

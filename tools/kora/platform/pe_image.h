@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Recognises a PE32+ image (the form the firmware build ships), so that the
 // commands that load the host build can say what to use instead, and kora vm
 // can refuse a file that is not one before it starts a virtual machine.

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The readable and the machine-readable forms of a boot report and of a
 // decoded table.
 #pragma once

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Decoding of a table built to the KORA format (the template, or what a
 // driver installed): the ACPI header, the checksum, AGRB and the port data
 // block of ADAT, found the way the driver finds them (the first occurrence

@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform data file of the VM test application: a description turned
 // into the records the application reads from the ESP (the MSR, CPUID and
 // processor answers, the topology record, the HOB list, the PCD tokens and

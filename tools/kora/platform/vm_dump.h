@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the VM test application wrote through the debug console: the dump
 // records ("KORAVM TAG HEX" lines) read back into plain values, and then
 // into the same boot outcome the simulated boot gives, so that one report

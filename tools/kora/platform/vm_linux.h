@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the Linux kernel made of the tables, from the serial console lines
 // the initramfs's init script writes ("KORA-LINUX ..."): the kernel's ACPI
 // lines, its ACPI errors and warnings, the devices of the ACPI namespace

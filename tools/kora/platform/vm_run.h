@@ -1,3 +1,5 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A run of OVMF in QEMU: the ESP folder (the test application as the boot
 // manager's default, the driver image with its primitive map, the platform
 // data file, and for a Linux run the kernel, its initramfs and command
