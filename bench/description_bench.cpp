@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "tools/kora/platform/json_reader.h"
+#include "tools/kora/description/json_reader.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/kora/platform/description.h"
+#include "tools/kora/description/description.h"
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t *data, std::size_t size, std::size_t max_size);
 

@@ -23,7 +23,7 @@
 #include "sim/hob_builder.h"
 #include "sim/pcie_topology.h"
 #include "tests/fuzz/s3_table_input.h"
-#include "tools/kora/platform/description.h"
+#include "tools/kora/description/description.h"
 #include "uefi/guids.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "tests/fuzz/fuzz_check.h"
-#include "tools/kora/platform/report.h"
-#include "tools/kora/platform/table_decode.h"
+#include "tools/kora/render/report.h"
+#include "tools/kora/formats/table_decode.h"
 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

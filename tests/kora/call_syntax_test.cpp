@@ -3,7 +3,7 @@
 // Calls as the command line and scenario files write them.
 #include <gtest/gtest.h>
 
-#include "tools/kora/platform/hardware.h"
+#include "tools/kora/call/hardware.h"
 
 namespace kora::cli {
 namespace {

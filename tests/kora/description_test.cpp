@@ -10,8 +10,8 @@
 #include <string>
 
 #include "driver/pcie_topology.h"
-#include "tools/kora/platform/description.h"
-#include "tools/kora/platform/json_reader.h"
+#include "tools/kora/description/description.h"
+#include "tools/kora/description/json_reader.h"
 
 namespace kora::cli {
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/kora/platform/boot.h"
-#include "tools/kora/platform/names.h"
+#include "tools/kora/sim_run/boot.h"
+#include "tools/kora/render/names.h"
 
 namespace kora::cli {
 namespace {

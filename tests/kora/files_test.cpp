@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/kora/platform/files.h"
+#include "tools/kora/files/files.h"
 
 namespace kora::cli {
 namespace {

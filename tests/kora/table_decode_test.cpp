@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "acpica/harness.h"
-#include "tools/kora/platform/table_decode.h"
+#include "tools/kora/formats/table_decode.h"
 
 namespace kora::cli {
 namespace {

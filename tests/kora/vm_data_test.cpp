@@ -9,8 +9,8 @@
 #include <cstring>
 #include <map>
 
-#include "tools/kora/platform/boot_plan.h"
-#include "tools/kora/platform/vm_data.h"
+#include "tools/kora/description/boot_plan.h"
+#include "tools/kora/vm_run/vm_data.h"
 #include "vm/vm_format.h"
 
 namespace kora::cli {

@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "tools/kora/platform/compare.h"
-#include "tools/kora/platform/vm_dump.h"
-#include "tools/kora/platform/vm_linux.h"
+#include "tools/kora/model/compare.h"
+#include "tools/kora/vm_run/vm_dump.h"
+#include "tools/kora/vm_run/vm_linux.h"
 #include "uefi/status.h"
 
 namespace kora::cli {

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "tools/kora/command.h"
-#include "tools/kora/platform/boot.h"
-#include "tools/kora/platform/description.h"
-#include "tools/kora/platform/json_reader.h"
-#include "tools/kora/platform/names.h"
-#include "tools/kora/platform/output.h"
-#include "tools/kora/platform/pe_image.h"
-#include "tools/kora/platform/report.h"
+#include "tools/kora/sim_run/boot.h"
+#include "tools/kora/description/description.h"
+#include "tools/kora/description/json_reader.h"
+#include "tools/kora/render/names.h"
+#include "tools/kora/files/output.h"
+#include "tools/kora/formats/pe_image.h"
+#include "tools/kora/render/report.h"
 
 namespace kora::cli {
 namespace {

@@ -23,13 +23,13 @@
 
 #include "acpica/harness.h"
 #include "tools/kora/command.h"
-#include "tools/kora/platform/call_run.h"
-#include "tools/kora/platform/description.h"
-#include "tools/kora/platform/files.h"
-#include "tools/kora/platform/hardware.h"
-#include "tools/kora/platform/names.h"
-#include "tools/kora/platform/output.h"
-#include "tools/kora/platform/table_decode.h"
+#include "tools/kora/call/call_run.h"
+#include "tools/kora/description/description.h"
+#include "tools/kora/files/files.h"
+#include "tools/kora/call/hardware.h"
+#include "tools/kora/render/names.h"
+#include "tools/kora/files/output.h"
+#include "tools/kora/formats/table_decode.h"
 
 namespace kora::cli {
 namespace {

@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "tools/kora/command.h"
-#include "tools/kora/platform/boot.h"
-#include "tools/kora/platform/compare.h"
-#include "tools/kora/platform/description.h"
-#include "tools/kora/platform/names.h"
-#include "tools/kora/platform/output.h"
-#include "tools/kora/platform/report.h"
-#include "tools/kora/platform/vm_data.h"
-#include "tools/kora/platform/vm_dump.h"
-#include "tools/kora/platform/vm_linux.h"
-#include "tools/kora/platform/vm_run.h"
+#include "tools/kora/sim_run/boot.h"
+#include "tools/kora/model/compare.h"
+#include "tools/kora/description/description.h"
+#include "tools/kora/render/names.h"
+#include "tools/kora/files/output.h"
+#include "tools/kora/render/report.h"
+#include "tools/kora/vm_run/vm_data.h"
+#include "tools/kora/vm_run/vm_dump.h"
+#include "tools/kora/vm_run/vm_linux.h"
+#include "tools/kora/vm_run/vm_run.h"
 
 namespace kora::cli {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tools/kora/command.h"
-#include "tools/kora/platform/names.h"
+#include "tools/kora/render/names.h"
 
 namespace kora::cli {
 std::vector<Command> &registry() {

@@ -1,0 +1,605 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+#include "tools/kora/call/call_run.h"
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "tools/kora/render/names.h"
+
+namespace kora::cli {
+namespace {
+
+constexpr unsigned kLibraryPorts = 16;  // port devices \_SB_.AWR0.ABR0 to \_SB_.AWR1.ABRF
+constexpr std::uint16_t kRootLinkControl = 0x68;
+constexpr unsigned kLinkDisable = 0x10;
+
+std::string port_device(unsigned index) {
+  static const char digits[] = "0123456789ABCDEF";
+  return std::string(index < 8 ? "\\_SB_.AWR0.ABR" : "\\_SB_.AWR1.ABR") + digits[index & 0xF];
+}
+
+std::string devfn_text(unsigned device, unsigned function) {
+  char text[16];
+  std::snprintf(text, sizeof text, "00:%02X.%u", device, function);
+  return text;
+}
+
+unsigned devfn_of(const KORA_PORT_RECORD &r) { return (static_cast<unsigned>(r.PciDev) << 3) | r.PciFun; }
+
+const Engine *engine_at(const PlatformDescription &d, unsigned device, unsigned function) {
+  for (const Engine *engine : d.engines()) {
+    if (engine->fields.pci_device == device && engine->fields.pci_function == function) return engine;
+  }
+  return nullptr;
+}
+
+bool any_hardware(const PlatformDescription &d) {
+  const std::vector<const Engine *> engines = d.engines();
+  return std::any_of(engines.begin(), engines.end(), [](const Engine *e) { return e->hardware.has_value(); });
+}
+
+std::string port_name(const PlatformDescription &d, const KORA_PORT_RECORD &r) {
+  const Engine *engine = engine_at(d, r.PciDev, r.PciFun);
+  return engine != nullptr && !engine->name.empty() ? " (" + engine->name + ")" : "";
+}
+
+const acpica::Argument *arg(const acpica::Call &call, std::size_t i, acpica::Argument::Type type) {
+  return i < call.args.size() && call.args[i].type() == type ? &call.args[i] : nullptr;
+}
+
+// What the hardware below a port the call operates on answers.
+void hardware_notes(const KORA_PORT_RECORD &r, unsigned index, const PlatformDescription &d,
+                    std::vector<std::string> &notes) {
+  const std::string root = devfn_text(r.PciDev, r.PciFun);
+  if (!any_hardware(d)) {
+    notes.push_back("no hardware is modelled: every configuration read of port " + std::to_string(index) + " (" +
+                    root + ") and of the device below it returns all ones, so the values traced are no device's");
+    return;
+  }
+  const Engine *engine = engine_at(d, r.PciDev, r.PciFun);
+  if (engine == nullptr || !engine->hardware) {
+    notes.push_back("the root port " + root + " of port " + std::to_string(index) +
+                    " has no modelled hardware: its configuration reads, and those of any device below it, "
+                    "return all ones");
+  } else if (engine->hardware->functions.empty()) {
+    notes.push_back("nothing is modelled below the root port " + root + " (secondary bus " +
+                    hex(engine->hardware->secondary_bus, 2) +
+                    "): every configuration read of the device below returns all ones");
+  }
+}
+
+bool is_dispatcher(const std::string &path) {
+  static const std::set<std::string> names{"\\_SB_.A026", "\\_SB_.A028", "\\_SB_.A029", "\\_SB_.A030",
+                                           "\\_SB_.A032", "\\_SB_.A034", "\\_SB_.A035", "\\_SB_.A036",
+                                           "\\_SB_.A065", "\\_SB_.A066"};
+  return names.count(path) != 0;
+}
+
+// Notes for a call that reaches no port device, or a port without
+// modelled hardware.
+std::vector<std::string> reach_notes(const acpica::Call &call, const TableInfo &info, const PlatformDescription &d) {
+  std::vector<std::string> notes;
+  const auto record_of = [&info](unsigned index) -> const PortRecordInfo * {
+    for (const PortRecordInfo &r : info.records) {
+      if (r.index == index) return &r;
+    }
+    return nullptr;
+  };
+  if (is_dispatcher(call.path)) {
+    if (const auto *index = arg(call, 0, acpica::Argument::Type::Integer); index && index->integer() >= kLibraryPorts) {
+      notes.push_back("port index " + std::to_string(index->integer()) + " is above 15: " + call.path +
+                      " reaches no port device (the table has them for indexes 0 to 15), so nothing runs and "
+                      "the result is undefined");
+    } else if (index && call.path == "\\_SB_.A066") {
+      if (const PortRecordInfo *r = record_of(static_cast<unsigned>(index->integer()))) {
+        hardware_notes(r->record, r->index, d, notes);
+      }
+    }
+    return notes;
+  }
+  const auto *code = arg(call, 0, acpica::Argument::Type::Integer);
+  const auto *buffer = arg(call, 1, acpica::Argument::Type::Buffer);
+  if (call.path != "\\_SB_.KORA" || !code || code->integer() != 6 || !buffer || buffer->buffer().size() < 5 ||
+      !info.block_offset) {
+    return notes;
+  }
+  const unsigned devfn = buffer->buffer()[2];
+  const std::string asked = "device/function number " + hex(devfn, 2) + " (" +
+                            devfn_text(devfn >> 3, devfn & 7).substr(3) + ")";
+  for (const PortRecordInfo &r : info.records) {
+    if (r.index < kLibraryPorts && r.record.LinkHotplug == 1 && devfn_of(r.record) == devfn) {
+      hardware_notes(r.record, r.index, d, notes);
+      return notes;
+    }
+  }
+  std::string hotplug;
+  for (const PortRecordInfo &r : info.records) {
+    if (devfn_of(r.record) != devfn || r.zero) continue;
+    if (r.index >= kLibraryPorts) {
+      notes.push_back(asked + " is that of record " + std::to_string(r.index) + port_name(d, r.record) +
+                      ", which no port device reads (they read records 0 to 15, up to " +
+                      port_device(kLibraryPorts - 1) + "): the call reached no port");
+      return notes;
+    }
+    if (r.record.LinkHotplug != 1) {
+      notes.push_back(asked + " is that of port " + std::to_string(r.index) + port_name(d, r.record) +
+                      ", which is not a hot-plug port (LinkHotplug " + std::to_string(r.record.LinkHotplug) +
+                      "): the call reached no port");
+      return notes;
+    }
+  }
+  for (const PortRecordInfo &r : info.records) {
+    if (r.index < kLibraryPorts && r.record.LinkHotplug == 1) {
+      hotplug += (hotplug.empty() ? "" : ", ") + hex(devfn_of(r.record), 2) + " at port " + std::to_string(r.index) +
+                 port_name(d, r.record);
+    }
+  }
+  notes.push_back(asked + " matches no hot-plug port of the table (" +
+                  (hotplug.empty() ? std::string("it has none") : "hot-plug ports: " + hotplug) +
+                  "): the call reached no port");
+  return notes;
+}
+
+std::uint64_t bytes_le(const acpica::Bytes &b, std::size_t at, std::size_t count) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < count && at + i < b.size(); ++i) value |= static_cast<std::uint64_t>(b[at + i]) << (8 * i);
+  return value;
+}
+
+// The fields of a result structure, by the method and function that built it.
+std::vector<ResultField> result_fields(const acpica::Call &call, const acpica::CallResult &result) {
+  std::vector<ResultField> fields;
+  if (!result.ok() || result.value.type != acpica::Object::Type::Buffer) return fields;
+  const acpica::Bytes &b = result.value.buffer;
+  const auto *code = arg(call, 0, acpica::Argument::Type::Integer);
+  const auto size_and_status = [&](const char *status_meaning) {
+    fields.push_back({"size", bytes_le(b, 0, 2), 0, "bytes that carry the structure"});
+    fields.push_back({"status", b[2], 2, status_meaning});
+  };
+  if (call.path == "\\_SB_.KORA" && code) {
+    switch (code->integer()) {
+      case 0:
+        if (b.size() < 8) break;
+        fields.push_back({"bytes 0-1", bytes_le(b, 0, 2), 4, "as the caller gave them"});
+        fields.push_back({"bytes 2-3", bytes_le(b, 2, 2), 4, "as the caller gave them"});
+        fields.push_back({"capability dword", bytes_le(b, 4, 4), 8, "bits 31:4 as the caller gave them"});
+        fields.push_back({"policy bits 3:0", b[4] & 0xFu, 1,
+                          (b[4] & 0xF) == 0xF ? "1111b: PsppPolicy is above 0"
+                          : (b[4] & 0xF) == 1 ? "0001b: PsppPolicy is 0"
+                                              : ""});
+        break;
+      case 2:
+      case 3:
+        if (b.size() >= 3) size_and_status("");
+        break;
+      case 6:
+        if (b.size() < 4) break;
+        size_and_status("");
+        fields.push_back({"link operation result", b[3], 2, "0 as well when no port matched"});
+        break;
+      default:
+        break;
+    }
+  } else if (call.path == "\\_SB_.A018" && b.size() >= 3) {
+    size_and_status(b[2] == 2 ? "2: applied, or PsppPolicy is 1" : b[2] == 1 ? "1: not applied" : "");
+  } else if (call.path == "\\_SB_.A025" && b.size() >= 3) {
+    size_and_status("");
+  }
+  return fields;
+}
+
+// A message of the interpreter without the object addresses it names,
+// which differ from run to run.
+std::string strip_message(const std::string &message) {
+  static const std::regex node(R"( at node 0x[0-9A-Fa-f]+)");
+  return printable(std::regex_replace(message, node, ""));
+}
+
+// Lines made safe to print, their line ends kept.
+std::string printable_lines(const std::string &text) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) out += (out.empty() ? "" : "\n") + printable(line);
+  return out;
+}
+
+// The bytes of a modelled configuration space as dwords.
+std::map<std::uint16_t, std::uint32_t> dwords_of(const acpica::Function &function) {
+  std::map<std::uint16_t, std::uint32_t> dwords;
+  for (const auto &[offset, value] : function.bytes()) {
+    const auto aligned = static_cast<std::uint16_t>(offset & 0xFFC);
+    auto slot = dwords.try_emplace(aligned, 0xFFFFFFFFu).first;
+    const unsigned shift = 8 * (offset - aligned);
+    slot->second = (slot->second & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(value) << shift);
+  }
+  return dwords;
+}
+
+// A root port whose link the model follows: one with a device below it.
+struct LinkedPort {
+  const Engine *engine = nullptr;
+  bool disabled = false;  // at the start of the run
+};
+
+}  // namespace
+
+bool CallRun::ok() const {
+  if (!loaded || stopped || interrupted || calls.size() != asked) return false;
+  return std::all_of(calls.begin(), calls.end(), [](const CallReport &c) { return c.result.ok(); });
+}
+
+void check_arguments(const std::vector<acpica::Call> &calls, const std::vector<std::uint8_t> &table) {
+  if (std::none_of(calls.begin(), calls.end(), [](const acpica::Call &c) { return !c.args.empty(); })) return;
+  std::vector<acpica::NamespaceEntry> entries;
+  try {
+    entries = acpica::namespace_of(table, "\\", 8);
+  } catch (const std::exception &) {
+    return;  // the run says what is wrong with the table
+  }
+  // Full paths from the dump's depths.
+  std::map<std::string, const acpica::NamespaceEntry *> by_path;
+  std::vector<std::string> scope;
+  for (const acpica::NamespaceEntry &e : entries) {
+    scope.resize(e.depth);
+    std::string path = "\\";
+    for (const std::string &name : scope) path += name + ".";
+    by_path[path + e.name] = &e;
+    scope.push_back(e.name);
+  }
+  for (const acpica::Call &call : calls) {
+    if (call.args.empty()) continue;
+    std::string path;
+    try {
+      path = acpica::canonical_path(call.path);
+    } catch (const std::invalid_argument &) {
+      continue;  // the interpreter says what is wrong with it
+    }
+    const auto it = by_path.find(path);
+    if (it == by_path.end()) continue;  // the interpreter says it is not found
+    const acpica::NamespaceEntry &e = *it->second;
+    const std::string given = std::to_string(call.args.size()) + (call.args.size() == 1 ? " argument" : " arguments");
+    if (e.type != "Method") {
+      throw std::invalid_argument(call.path + " is " + (e.type == "Integer" ? "an " : "a ") + e.type +
+                                  ", not a method: it takes no arguments, and the call gives " + given);
+    }
+    if (e.args && call.args.size() > *e.args) {
+      throw std::invalid_argument(call.path + " takes " + std::to_string(*e.args) +
+                                  (*e.args == 1 ? " argument" : " arguments") + " and the call gives " + given +
+                                  ": " + call_text(call));
+    }
+  }
+}
+
+CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info, const PlatformDescription &d,
+                  const std::vector<acpica::Call> &calls, const std::atomic<bool> *stop) {
+  // `described` holds every device as the description gives it; the run
+  // starts without the devices below a link that starts disabled.
+  acpica::Scenario described = scenario_for(table, d);
+  std::vector<LinkedPort> ports;
+  PlatformDescription start = d;
+  for (const Engine *engine : d.engines()) {
+    if (engine->hardware && !engine->hardware->functions.empty() && engine->hardware->secondary_bus != 0) {
+      ports.push_back({engine, (engine->hardware->link_control & kLinkDisable) != 0});
+    }
+  }
+  for (Instance &instance : start.pcie.instances) {
+    for (Engine &engine : instance.engines) {
+      if (engine.hardware && (engine.hardware->link_control & kLinkDisable) != 0) engine.hardware->functions.clear();
+    }
+  }
+  acpica::Scenario scenario = scenario_for(table, start);
+  const std::uint64_t ecam = scenario.ecam();
+
+  // Link changes to apply after a call: (call, port) -> disabled.
+  std::map<std::pair<std::size_t, std::size_t>, bool> changes;
+  std::vector<std::vector<std::string>> link_notes(calls.size());
+  acpica::RunResult run;
+  std::vector<std::size_t> position(calls.size());  // of each call in the run
+  CallRun out;
+  out.asked = calls.size();
+  out.ecam = ecam;
+  const std::size_t limit = 2 * calls.size() + 2;
+  for (std::size_t attempt = 0;; ++attempt) {
+    // The calls, each followed by the writes that take a device off its
+    // link or bring it back.
+    std::vector<acpica::Call> plan;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      position[k] = plan.size();
+      plan.push_back(calls[k]);
+      for (std::size_t p = 0; p < ports.size(); ++p) {
+        const auto change = changes.find({k, p});
+        if (change == changes.end()) continue;
+        const PortHardware &hw = *ports[p].engine->hardware;
+        std::set<std::pair<unsigned, std::uint16_t>> dwords;
+        for (unsigned f = 0; f < 8; ++f) {
+          for (const auto &[offset, value] : dwords_of(described.function(hw.secondary_bus, 0, f))) {
+            (void)value;
+            dwords.insert({f, offset});
+          }
+        }
+        // Whatever a call wrote below the port goes too.
+        // (The calls up to this one ran the same in the run before, which
+        // had the same changes planned up to here.)
+        for (std::size_t j = 0; j <= k && position[j] < run.size(); ++j) {
+          for (const acpica::Access &a : run[position[j]].writes()) {
+            const auto where = acpica::config_location(a.address, ecam);
+            if (where && where->bus == hw.secondary_bus && where->device == 0) {
+              dwords.insert({where->function, static_cast<std::uint16_t>(where->offset & 0xFFC)});
+            }
+          }
+        }
+        for (const auto &[f, offset] : dwords) {
+          const auto modelled = dwords_of(described.function(hw.secondary_bus, 0, f));
+          const auto it = modelled.find(offset);
+          const std::uint32_t value = change->second || it == modelled.end() ? 0xFFFFFFFFu : it->second;
+          plan.push_back(acpica::write32(scenario.config_address(hw.secondary_bus, 0, f, offset), value));
+        }
+      }
+    }
+    run = scenario.run(plan);
+    out.output = run.output;
+    if (stop && stop->load()) break;
+    if (ports.empty() || attempt >= limit) {
+      out.link_model_gave_up = !ports.empty();
+      break;
+    }
+
+    // Follow each port's Link Disable through the calls; the first change
+    // the plan does not apply yet is added, and the run is made again.
+    bool consistent = true;
+    std::vector<bool> disabled;
+    for (const LinkedPort &p : ports) disabled.push_back(p.disabled);
+    for (auto &notes : link_notes) notes.clear();
+    for (std::size_t k = 0; k < calls.size() && consistent && position[k] < run.size(); ++k) {
+      for (std::size_t p = 0; p < ports.size(); ++p) {
+        const Engine &engine = *ports[p].engine;
+        bool now = disabled[p];
+        for (const acpica::Access &a : run[position[k]].writes()) {
+          const auto where = acpica::config_location(a.address, ecam);
+          if (!where || where->bus != 0 || where->device != engine.fields.pci_device ||
+              where->function != engine.fields.pci_function) {
+            continue;
+          }
+          const unsigned first = where->offset, last = where->offset + a.width / 8;
+          if (first <= kRootLinkControl && kRootLinkControl < last) {
+            now = ((a.value >> (8 * (kRootLinkControl - first))) & kLinkDisable) != 0;
+          }
+        }
+        const auto planned = changes.find({k, p});
+        const bool wanted = now != disabled[p];
+        if (wanted != (planned != changes.end()) || (wanted && planned->second != now)) {
+          // Everything planned from here on was made for other results.
+          for (auto it = changes.begin(); it != changes.end();) {
+            it = it->first.first >= k ? changes.erase(it) : std::next(it);
+          }
+          if (wanted) changes[{k, p}] = now;
+          consistent = false;
+          break;
+        }
+        if (wanted) {
+          const std::string root = devfn_text(engine.fields.pci_device, engine.fields.pci_function);
+          const std::string name = engine.name.empty() ? "" : " (" + engine.name + ")";
+          link_notes[k].push_back(
+              now ? "Link Disable of the root port " + root + name +
+                        " is now set: from the next call on, the device below it (bus " +
+                        hex(engine.hardware->secondary_bus, 2) + ") reads all ones and takes no writes"
+                  : "Link Disable of the root port " + root + name +
+                        " is now clear: from the next call on, the device below it answers again, with the "
+                        "configuration space the description gives (as after a reset)");
+        }
+        disabled[p] = now;
+      }
+    }
+    if (consistent) break;
+  }
+
+  // The load, and what each call gave.
+  for (const std::string &message : run.table.messages) out.load_messages.push_back(strip_message(message));
+  // A run that stopped early may have lost the output that lists the
+  // table: then what stopped it is the news, not the load.
+  out.loaded = run.table.loaded || run.stopped.has_value();
+  out.interrupted = stop && stop->load();
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    const acpica::CallResult &result = run[position[k]];
+    if (result.status == "HARNESS_NO_RESULT") {
+      if (!out.interrupted) {
+        // One line for what became of acpiexec, then its last output.
+        std::string what = run.signal != 0        ? "acpiexec was ended by signal " + std::to_string(run.signal)
+                           : run.exit_status != 0 ? "acpiexec ended with exit status " + std::to_string(run.exit_status)
+                                                  : "acpiexec's output ends";
+        what += " before call " + std::to_string(k + 1) + ", " + call_text(calls[k]) + ", had a result";
+        const std::string stopped = run.stopped.value_or("");
+        const std::size_t last = stopped.find("; it");
+        out.stopped = what + (last == std::string::npos ? std::string() : printable_lines(stopped.substr(last)));
+      }
+      break;
+    }
+    CallReport report{calls[k], result, {}, {}, {}};
+    if (!result.ok()) {
+      for (const std::string &message : result.messages) {
+        if (message.find(" from AML Debugger") == std::string::npos) report.messages.push_back(strip_message(message));
+      }
+      if (result.failure && result.failure->aml_offset) {
+        report.messages.push_back("stopped in " + result.failure->method + " at AML offset " +
+                                  hex(*result.failure->aml_offset) + ": " + result.failure->operation);
+      }
+    }
+    report.fields = result_fields(calls[k], result);
+    report.notes = reach_notes(calls[k], info, d);
+    report.notes.insert(report.notes.end(), link_notes[k].begin(), link_notes[k].end());
+    out.calls.push_back(std::move(report));
+  }
+  if (out.link_model_gave_up) {
+    out.load_messages.push_back("the link state changed too often to follow: the devices below the root ports "
+                                "answer as if every link were up");
+  }
+  return out;
+}
+
+namespace {
+
+std::string field_value(const ResultField &f) {
+  return f.digits == 0 ? std::to_string(f.value) : hex(f.value, f.digits);
+}
+
+std::string fields_line(const std::vector<ResultField> &fields) {
+  std::string line;
+  for (const ResultField &f : fields) {
+    line += (line.empty() ? "" : ", ") + f.name + " " + field_value(f);
+    if (!f.meaning.empty()) line += " (" + f.meaning + ")";
+  }
+  return line;
+}
+
+}  // namespace
+
+void print_calls(std::ostream &out, const CallRun &run, const PlatformDescription &d, bool trace,
+                 const TraceFilter &filter) {
+  for (const std::string &message : run.load_messages) out << "acpiexec (table load): " << message << "\n";
+  if (!run.loaded) {
+    out << "acpiexec did not load the table, so no call ran\n";
+    return;
+  }
+  for (const CallReport &c : run.calls) {
+    const acpica::CallResult &result = c.result;
+    out << "\n" << call_text(c.call) << "\n";
+    if (result.ok()) {
+      out << object_text(result.value, "  result: ") << "\n";
+    } else {
+      out << "  failed: " << result.status << "\n";
+    }
+    for (const std::string &message : c.messages) out << "  acpiexec: " << message << "\n";
+    if (!c.fields.empty()) out << "  fields: " << fields_line(c.fields) << "\n";
+    for (const std::string &note : c.notes) out << "  note: " << note << "\n";
+    if (trace) {
+      const auto lines = trace_lines(result, d, run.ecam, filter);
+      const std::size_t count = result.accesses.size();
+      const bool folded = std::any_of(result.accesses.begin(), result.accesses.end(),
+                                      [&](const acpica::Access &a) { return is_index_write(a, run.ecam); });
+      std::string head = count == 0 ? "no region access"
+                                    : std::to_string(count) + (count == 1 ? " region access" : " region accesses");
+      if (count != 0 && !filter.everything()) {
+        const auto selected = std::count_if(result.accesses.begin(), result.accesses.end(),
+                                            [&](const acpica::Access &a) { return filter.selects(a, run.ecam); });
+        head += ", " + std::to_string(selected) + " selected by the filter";
+      }
+      if (folded && !lines.empty()) {
+        head += " (the byte writes of the root-complex index are shown with the register access they select)";
+      }
+      out << "  trace: " << head << "\n";
+      for (const std::string &line : lines) out << "    " << line << "\n";
+    }
+  }
+  if (run.stopped) out << "\n" << *run.stopped << "\n";
+  if (run.interrupted) {
+    out << "\ninterrupted: " << run.calls.size() << " of " << run.asked << " calls ran\n";
+  }
+}
+
+nlohmann::json object_json(const acpica::Object &object) {
+  using nlohmann::json;
+  switch (object.type) {
+    case acpica::Object::Type::None:
+      return nullptr;
+    case acpica::Object::Type::Integer:
+      return {{"type", "Integer"}, {"value", hex(object.integer)}};
+    case acpica::Object::Type::String:
+      return {{"type", "String"}, {"value", object.string}};
+    case acpica::Object::Type::Buffer: {
+      std::string bytes;
+      for (std::size_t i = 0; i < object.buffer.size(); ++i) bytes += (i ? " " : "") + hex(object.buffer[i], 2).substr(2);
+      return {{"type", "Buffer"}, {"length", object.buffer.size()}, {"bytes", bytes}};
+    }
+    case acpica::Object::Type::Package: {
+      json elements = json::array();
+      for (const acpica::Object &e : object.elements) elements.push_back(object_json(e));
+      return {{"type", "Package"}, {"elements", elements}};
+    }
+    case acpica::Object::Type::Other:
+      return {{"type", "Other"}, {"value", object.string}};
+  }
+  return nullptr;
+}
+
+nlohmann::json calls_json(const CallRun &run, const PlatformDescription &d, const TraceFilter &filter) {
+  using nlohmann::json;
+  json calls = json::array();
+  for (const CallReport &c : run.calls) {
+    json args = json::array();
+    for (const acpica::Argument &a : c.call.args) {
+      switch (a.type()) {
+        case acpica::Argument::Type::Integer:
+          args.push_back({{"type", "Integer"}, {"value", hex(a.integer())}});
+          break;
+        case acpica::Argument::Type::Buffer: {
+          acpica::Object o;
+          o.type = acpica::Object::Type::Buffer;
+          o.buffer = a.buffer();
+          args.push_back(object_json(o));
+          break;
+        }
+        case acpica::Argument::Type::String:
+          args.push_back({{"type", "String"}, {"value", a.text()}});
+          break;
+      }
+    }
+    json fields = json::array();
+    for (const ResultField &f : c.fields) {
+      json value = f.digits == 0 ? json(f.value) : json(hex(f.value, f.digits));
+      fields.push_back({{"name", f.name}, {"value", value}, {"meaning", f.meaning}});
+    }
+    json accesses = json::array();
+    for (const acpica::Access &a : c.result.accesses) {
+      if (!filter.selects(a, run.ecam)) continue;
+      const auto where = acpica::config_location(a.address, run.ecam);
+      json access{{"write", a.write},  {"space", a.space},        {"address", hex(a.address)},
+                  {"width", a.width},  {"value", hex(a.value)},   {"location", nullptr},
+                  {"register", ""},    {"meaning", ""},           {"modelled", false}};
+      if (where) {
+        access["location"] = acpica::to_string(*where);
+        access["modelled"] = is_modelled(*where, d);
+        access["register"] = register_name(*where, a.width, d);
+        if (a.write) access["meaning"] = access_meaning(*where, a.width, a.value, d);
+      }
+      accesses.push_back(access);
+    }
+    json mailbox = json::array();
+    if (filter.selects_location(acpica::ConfigLocation{})) {
+      for (const acpica::MailboxMessage &m : acpica::decode_mailbox(c.result.accesses, run.ecam)) {
+        json arguments = json::array();
+        for (const auto &argument : m.arguments) arguments.push_back(argument ? json(hex(*argument, 8)) : json(nullptr));
+        mailbox.push_back({{"message", m.number ? json(hex(*m.number, 2)) : json(nullptr)},
+                           {"arguments", arguments},
+                           {"ready_reads", m.ready_polls.size()},
+                           {"answer_reads", m.answer_polls.size()},
+                           {"answered", m.answered()},
+                           {"response", m.answered() ? json(hex(m.answer_polls.back(), 8)) : json(nullptr)}});
+      }
+    }
+    calls.push_back({{"call", call_text(c.call)},
+                     {"path", c.call.path},
+                     {"arguments", args},
+                     {"status", c.result.status},
+                     {"ok", c.result.ok()},
+                     {"result", c.result.ok() ? object_json(c.result.value) : json(nullptr)},
+                     {"fields", fields},
+                     {"messages", c.messages},
+                     {"notes", c.notes},
+                     {"accesses", accesses},
+                     {"mailbox", mailbox}});
+  }
+  return {{"loaded", run.loaded},
+          {"load_messages", run.load_messages},
+          {"calls", calls},
+          {"calls_given", run.asked},
+          {"stopped", run.stopped ? json(*run.stopped) : json(nullptr)},
+          {"interrupted", run.interrupted},
+          {"ok", run.ok()}};
+}
+
+}  // namespace kora::cli

@@ -1,0 +1,74 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// Running calls of a KORA table on acpiexec for `kora call`, and what is
+// told about each: the interpreter's own diagnostics for a failure, the
+// fields of a result structure by name, notes for a call that reaches no
+// port device or no modelled hardware, and the link state that the
+// OS-side hardware model follows between calls; printed as text or JSON.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "acpica/harness.h"
+#include "tools/kora/description/description.h"
+#include "tools/kora/call/hardware.h"
+#include "tools/kora/formats/table_decode.h"
+
+namespace kora::cli {
+
+// One field of a result structure.
+struct ResultField {
+  std::string name;
+  std::uint64_t value = 0;
+  int digits = 0;       // shown in hex with this many digits; 0: a count, shown in decimal
+  std::string meaning;  // "" when there is nothing to add
+};
+
+struct CallReport {
+  acpica::Call call;
+  acpica::CallResult result;
+  std::vector<std::string> messages;  // the interpreter's errors and warnings
+  std::vector<ResultField> fields;
+  std::vector<std::string> notes;
+};
+
+struct CallRun {
+  std::vector<CallReport> calls;  // the calls that ran, in order
+  std::size_t asked = 0;          // the calls given
+  std::uint64_t ecam = 0;
+  bool loaded = true;             // acpiexec loaded the table
+  std::vector<std::string> load_messages;
+  std::string output;             // acpiexec's whole output
+  std::optional<std::string> stopped;  // why acpiexec ended before the last call
+  bool interrupted = false;
+  bool link_model_gave_up = false;
+
+  bool ok() const;  // the table loaded and every call ran and succeeded
+};
+
+// Refuses (std::invalid_argument) a call that gives a method more
+// arguments than it takes, or arguments to an object that is no method,
+// as the table's namespace tells.
+void check_arguments(const std::vector<acpica::Call> &calls, const std::vector<std::uint8_t> &table);
+
+// Runs the calls in one acpiexec namespace, in order, on the described
+// hardware. While a root port's Link Disable is set, the device below it
+// reads all ones from the next call on, and answers again (as after a
+// reset) from the call after the one that cleared it. `stop`, when set
+// during the run, ends it after the current acpiexec run.
+CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info, const PlatformDescription &description,
+                  const std::vector<acpica::Call> &calls, const std::atomic<bool> *stop = nullptr);
+
+void print_calls(std::ostream &out, const CallRun &run, const PlatformDescription &description, bool trace,
+                 const TraceFilter &filter);
+nlohmann::json calls_json(const CallRun &run, const PlatformDescription &description, const TraceFilter &filter);
+nlohmann::json object_json(const acpica::Object &object);
+
+}  // namespace kora::cli

@@ -1,0 +1,58 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// What a description makes the platform do, in order, for every machine
+// that boots it: the simulation (boot.cpp) and the VM test application's
+// data file (vm_data.cpp) both follow this plan, and both build the HOB
+// list and the S3 table another driver records from these builders, so one
+// description gives the driver the same platform on both.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/hob_builder.h"
+#include "sim/s3_table.h"
+#include "tools/kora/sim_run/boot.h"
+#include "tools/kora/description/description.h"
+
+namespace kora::cli {
+
+enum class PlatformProtocolId { DebugPrint, Pcd, S3SaveState, PcieServices, SmmCommunication, ReadyToLock, AcpiTable };
+
+struct PlatformProtocolInfo {
+  PlatformProtocolId id;
+  const char *name;
+  Timing Protocols::*timing;
+};
+
+// The platform's protocols, in the order those due at one moment appear.
+const std::array<PlatformProtocolInfo, 7> &platform_protocols();
+
+struct PlanStep {
+  enum class Kind { Install, StartImage, RecordS3Table, ReadyToBoot };
+  Kind kind = Kind::Install;
+  PlatformProtocolId protocol = PlatformProtocolId::DebugPrint;  // Install
+  unsigned image = 0;                                            // StartImage, 1-based
+  std::string what;                                              // the boot step's name
+};
+
+// The order of a boot: the "before" protocols; each image in turn, followed
+// by the protocols timed "after-image-N"; the S3 table recorded in the
+// private data; the "after" protocols; ready-to-lock; ready-to-boot.
+std::vector<PlanStep> boot_plan(const PlatformDescription &description, const BootOptions &options);
+
+// The HOB list the previous phase hands over: a hand-off table, the
+// heap-buffer HOBs, the end marker. `end_offset` is where the end marker
+// starts, for the hand-off table's EfiEndOfHobList once the list is placed.
+struct HobList {
+  sim::HobListBuilder hobs;
+  std::size_t end_offset = 0;
+};
+HobList build_hob_list(const PlatformDescription &description);
+
+// The S3 table another driver's save routine recorded.
+sim::S3TableBuilder s3_table_builder(const S3Table &table);
+
+}  // namespace kora::cli

@@ -1,0 +1,56 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+#include "tools/kora/files/files.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kora::cli {
+namespace detail {
+
+std::optional<std::filesystem::path> prefix_of(const std::filesystem::path &exe, const std::filesystem::path &bindir,
+                                               const std::filesystem::path &pkglibdir) {
+  // Strip bin/ (or whatever the layout names it) off the executable's folder.
+  std::filesystem::path prefix = exe.parent_path();
+  std::vector<std::filesystem::path> parts;
+  for (const auto &part : bindir.lexically_normal()) {
+    if (!part.empty() && part != ".") parts.push_back(part);
+  }
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    if (prefix.filename() != *part) return std::nullopt;
+    prefix = prefix.parent_path();
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(prefix / pkglibdir, error)) return std::nullopt;
+  return prefix;
+}
+
+}  // namespace detail
+
+const std::optional<std::filesystem::path> &install_prefix() {
+  static const std::optional<std::filesystem::path> prefix = []() -> std::optional<std::filesystem::path> {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return detail::prefix_of(exe, detail::kInstallBinDir, detail::kInstallPkgLibDir);
+  }();
+  return prefix;
+}
+
+std::filesystem::path runtime_file(std::string_view name) {
+  for (std::size_t i = 0; i < detail::kRuntimeFileCount; ++i) {
+    const detail::RuntimeFileEntry &entry = detail::kRuntimeFiles[i];
+    if (name != entry.name) continue;
+    if (*entry.env != '\0') {
+      if (const char *path = std::getenv(entry.env); path != nullptr && *path != '\0') return path;
+    }
+    if (install_prefix()) return *install_prefix() / detail::kInstallPkgLibDir / entry.name;
+    return entry.build_path;
+  }
+  throw std::logic_error("no runtime file is registered as " + std::string(name));
+}
+
+}  // namespace kora::cli

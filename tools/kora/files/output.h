@@ -1,0 +1,53 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// Files a boot leaves behind for later commands, and the table
+// disassembly through iasl.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/kora/sim_run/boot.h"
+#include "tools/kora/description/description.h"
+
+namespace kora::cli {
+
+// The names `kora boot --out DIR` writes and `kora call --boot DIR` reads.
+inline constexpr const char *kBootTableFile = "kora.aml";
+inline constexpr const char *kBootDisassemblyFile = "kora.dsl";
+inline constexpr const char *kBootPlatformFile = "platform.json";
+
+// Writes the first installed table as kora.aml (further ones as kora-2.aml,
+// ...), its disassembly as kora.dsl when iasl is there, and the description
+// as platform.json; returns the names written. Throws std::runtime_error
+// when the directory cannot be made or a file cannot be written.
+std::vector<std::string> write_boot_directory(const std::filesystem::path &dir,
+                                              const PlatformDescription &description,
+                                              const BootOutcome &boot);
+
+// iasl's disassembly of a table, or none when iasl is not installed or
+// cannot disassemble it (`why` then says which).
+std::optional<std::string> disassemble_table(const std::vector<std::uint8_t> &table, std::string *why = nullptr);
+
+void write_text_file(const std::filesystem::path &path, const std::string &text);
+void write_binary_file(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
+std::vector<std::uint8_t> read_binary_file(const std::filesystem::path &path);
+
+// Output named on the command line: "-" is standard output. Checked before
+// the work that fills it, so that a missing or unwritable folder is an
+// error before any report rather than after it; each throws
+// std::runtime_error naming the option and why.
+inline bool is_standard_output(const std::string &path) { return path == "-"; }
+void check_output_file(const std::string &path, const std::string &option);
+// Makes the folder (and its parents) now and checks that files can be
+// written in it.
+void prepare_output_directory(const std::string &path, const std::string &option);
+void write_output(const std::string &path, const std::string &text);
+// Why a file cannot be opened for reading: "no such file", "cannot read the
+// file: Permission denied", ...
+std::string why_unreadable(const std::filesystem::path &path);
+
+}  // namespace kora::cli

@@ -1,0 +1,32 @@
+# Copyright (c) 2026, the kora developers.
+# SPDX-License-Identifier: BSD-2-Clause-Patent
+# kora_platform: the library under the kora command, shared with its tests:
+# platform descriptions (description/), the simulated boot (sim_run/), the
+# VM run (vm_run/), the call runner (call/), the comparison (model/), the
+# renderers (render/), the byte formats (formats/) and files (files/).
+find_package(nlohmann_json CONFIG REQUIRED)
+
+# The default platform description, compiled in so that `kora boot` needs
+# no file; regenerated whenever platforms/default.json changes.
+set(KORA_DEFAULT_PLATFORM ${CMAKE_SOURCE_DIR}/platforms/default.json)
+set(KORA_DEFAULT_PLATFORM_CPP ${CMAKE_CURRENT_BINARY_DIR}/default_platform.cpp)
+add_custom_command(
+  OUTPUT ${KORA_DEFAULT_PLATFORM_CPP}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${KORA_DEFAULT_PLATFORM} -DOUTPUT=${KORA_DEFAULT_PLATFORM_CPP}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/description/embed_default.cmake
+  DEPENDS ${KORA_DEFAULT_PLATFORM} ${CMAKE_CURRENT_SOURCE_DIR}/description/embed_default.cmake
+  COMMENT "Embedding the default platform description"
+  VERBATIM)
+
+set(KORA_LIBRARY_FOLDERS call description files formats model render sim_run vm_run)
+set(KORA_PLATFORM_SOURCES)
+foreach(folder IN LISTS KORA_LIBRARY_FOLDERS)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  list(APPEND KORA_PLATFORM_SOURCES ${sources})
+endforeach()
+add_library(kora_platform STATIC ${KORA_PLATFORM_SOURCES} ${KORA_DEFAULT_PLATFORM_CPP})
+target_include_directories(kora_platform PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(kora_platform PRIVATE ${KORA_WARNINGS})
+target_link_libraries(kora_platform PUBLIC kora_sim kora_acpica nlohmann_json::nlohmann_json)
+target_compile_definitions(kora_platform PRIVATE KORA_IASL_PATH="${KORA_IASL}")
+
