@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "tools/kora/model/compare.h"
-#include "tools/kora/vm_run/vm_dump.h"
+#include "tools/kora/vm_run/vm_outcome.h"
 #include "tools/kora/vm_run/vm_linux.h"
 #include "uefi/status.h"
 
@@ -208,7 +208,7 @@ std::string linux_log(const std::string &extra_dmesg, unsigned skip_port) {
 
 TEST(LinuxReport, ACleanLoadHasNoProblem) {
   const LinuxReport report = parse_linux_report(linux_log("", 99));
-  EXPECT_TRUE(report.problems().empty()) << testing::PrintToString(report.problems());
+  EXPECT_TRUE(linux_load_problems(report).empty()) << testing::PrintToString(linux_load_problems(report));
   EXPECT_EQ(report.kernel, "6.1.0");
   EXPECT_EQ(report.devices.size(), 18u);
   EXPECT_EQ(report.kora_table_name, "SSDT1");
@@ -218,14 +218,14 @@ TEST(LinuxReport, ACleanLoadHasNoProblem) {
 TEST(LinuxReport, AnAcpiErrorOrAMissingPortDeviceIsAProblem) {
   const LinuxReport report = parse_linux_report(
       linux_log("KORA-LINUX dmesg [    0.50] ACPI Error: AE_NOT_FOUND, While resolving a named reference\n", 5));
-  const std::vector<std::string> problems = report.problems();
+  const std::vector<std::string> problems = linux_load_problems(report);
   ASSERT_EQ(problems.size(), 2u) << testing::PrintToString(problems);
   EXPECT_EQ(problems[0], "Linux: [    0.50] ACPI Error: AE_NOT_FOUND, While resolving a named reference");
   EXPECT_EQ(problems[1], "Linux has no device \\_SB_.AWR0.ABR5 in /sys/bus/acpi/devices");
 
   const LinuxReport cut = parse_linux_report("KORA-LINUX begin\n");
-  EXPECT_NE(testing::PrintToString(cut.problems()).find("cut before its end"), std::string::npos);
-  EXPECT_EQ(parse_linux_report("").problems().size(), 1u);
+  EXPECT_NE(testing::PrintToString(linux_load_problems(cut)).find("cut before its end"), std::string::npos);
+  EXPECT_EQ(linux_load_problems(parse_linux_report("")).size(), 1u);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include "tools/kora/files/output.h"
 #include "tools/kora/render/report.h"
 #include "tools/kora/vm_run/vm_data.h"
-#include "tools/kora/vm_run/vm_dump.h"
+#include "tools/kora/vm_run/vm_outcome.h"
 #include "tools/kora/vm_run/vm_linux.h"
 #include "tools/kora/vm_run/vm_run.h"
 
@@ -258,7 +258,7 @@ int run(const Options &o) {
       }
     }
     if (dump.linux_starts.empty()) linux_problems.push_back("the test application did not start the kernel");
-    const std::vector<std::string> reported = kernel_report.problems();
+    const std::vector<std::string> reported = linux_load_problems(kernel_report);
     linux_problems.insert(linux_problems.end(), reported.begin(), reported.end());
     if (kernel_report.kora_table_name && !vm.tables.empty() && kernel_report.kora_table != vm.tables.front().bytes) {
       linux_problems.push_back("the KORA table Linux holds differs from the one OVMF published");

@@ -3,24 +3,12 @@
 #include "tools/kora/vm_run/vm_linux.h"
 
 #include <cstdlib>
-#include <map>
-#include <sstream>
+#include <optional>
 
 #include "tools/kora/render/names.h"
 
 namespace kora::cli {
 namespace {
-
-constexpr const char *kPrefix = "KORA-LINUX ";
-
-bool starts(const std::string &text, const std::string &with) { return text.rfind(with, 0) == 0; }
-
-std::vector<std::string> words(const std::string &text) {
-  std::istringstream in(text);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
 
 // _UID as the kernel shows it: an integer _UID is printed in decimal.
 std::optional<unsigned long> uid_value(const std::string &uid) {
@@ -48,63 +36,18 @@ std::vector<Expected> expected_devices() {
 
 }  // namespace
 
-LinuxReport parse_linux_report(const std::string &serial_log) {
-  LinuxReport report;
-  std::istringstream in(serial_log);
-  std::map<std::string, std::vector<std::uint8_t>> tables;
-  std::string current_table;
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t at = line.find(kPrefix);
-    if (at == std::string::npos) continue;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    const std::string rest = line.substr(at + std::string(kPrefix).size());
-    if (rest == "begin") {
-      report.begun = true;
-    } else if (rest == "end") {
-      report.ended = true;
-    } else if (starts(rest, "kernel ")) {
-      report.kernel = rest.substr(7);
-    } else if (starts(rest, "dmesg ")) {
-      const std::string text = rest.substr(6);
-      report.acpi_lines.push_back(text);
-      if (text.find("ACPI Error") != std::string::npos || text.find("ACPI BIOS Error") != std::string::npos ||
-          text.find("ACPI Warning") != std::string::npos) {
-        report.errors.push_back(text);
-      }
-    } else if (starts(rest, "device ")) {
-      const std::vector<std::string> w = words(rest.substr(7));
-      if (w.size() >= 3) report.devices.push_back({w[0], w[1], w[2]});
-    } else if (starts(rest, "table ")) {
-      current_table = rest.substr(6);
-      tables[current_table];
-    } else if (starts(rest, "bytes ") && !current_table.empty()) {
-      for (const std::string &w : words(rest.substr(6))) {
-        tables[current_table].push_back(static_cast<std::uint8_t>(std::strtoul(w.c_str(), nullptr, 16)));
-      }
-    }
-  }
-  for (const auto &[name, bytes] : tables) {
-    // The OEM table ID (8 bytes at offset 16) names the table.
-    if (bytes.size() >= 24 && std::string(bytes.begin() + 16, bytes.begin() + 24).find("KORA") != std::string::npos) {
-      report.kora_table_name = name;
-      report.kora_table = bytes;
-    }
-  }
-  return report;
-}
-
-std::vector<std::string> LinuxReport::problems() const {
+std::vector<std::string> linux_load_problems(const LinuxReport &report) {
   std::vector<std::string> out;
-  if (!begun) {
+  if (!report.begun) {
     out.push_back("Linux did not report (no report from the initramfs on the serial console)");
     return out;
   }
-  if (!ended) out.push_back("Linux's report was cut before its end");
-  for (const std::string &error : errors) out.push_back("Linux: " + printable(error));
-  if (!kora_table_name) out.push_back("Linux holds no SSDT whose OEM table ID holds \"KORA\"");
+  if (!report.ended) out.push_back("Linux's report was cut before its end");
+  for (const std::string &error : report.errors) out.push_back("Linux: " + printable(error));
+  if (!report.kora_table_name) out.push_back("Linux holds no SSDT whose OEM table ID holds \"KORA\"");
   for (const Expected &e : expected_devices()) {
     const LinuxDevice *found = nullptr;
-    for (const LinuxDevice &d : devices) {
+    for (const LinuxDevice &d : report.devices) {
       if (d.path == e.path) found = &d;
     }
     if (found == nullptr) {

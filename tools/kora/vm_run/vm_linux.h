@@ -1,39 +1,18 @@
 // Copyright (c) 2026, the kora developers.
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// What the Linux kernel made of the tables, from the serial console lines
-// the initramfs's init script writes ("KORA-LINUX ..."): the kernel's ACPI
-// lines, its ACPI errors and warnings, the devices of the ACPI namespace
-// with _HID and _UID, and the bytes of the SSDT that holds the KORA table.
+// Whether Linux loaded the KORA table cleanly, judged from its report.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/kora/formats/linux_report.h"
+
 namespace kora::cli {
 
-struct LinuxDevice {
-  std::string path;  // \_SB_.AWR0.ABR0
-  std::string hid;   // "-" when the device has none
-  std::string uid;
-};
-
-struct LinuxReport {
-  bool begun = false, ended = false;
-  std::string kernel;
-  std::vector<std::string> acpi_lines;  // every kernel line that names ACPI
-  std::vector<std::string> errors;      // "ACPI Error", "ACPI BIOS Error", "ACPI Warning" lines
-  std::vector<LinuxDevice> devices;
-  std::optional<std::string> kora_table_name;  // "SSDT1": the SSDT whose OEM table ID holds "KORA"
-  std::vector<std::uint8_t> kora_table;         // its bytes as the kernel holds them
-
-  // What a clean load of the table lacks: the report ended, no ACPI error
-  // or warning, the KORA table present, \_SB_.AWR0 and \_SB_.AWR1 and the
-  // sixteen port devices with their _HID and with _UID 0x80 to 0x8F.
-  std::vector<std::string> problems() const;
-};
-
-LinuxReport parse_linux_report(const std::string &serial_log);
+// What a clean load of the table lacks: the report ended, no ACPI error
+// or warning, the KORA table present, \_SB_.AWR0 and \_SB_.AWR1 and the
+// sixteen port devices with their _HID and with _UID 0x80 to 0x8F.
+std::vector<std::string> linux_load_problems(const LinuxReport &report);
 
 }  // namespace kora::cli

@@ -1,9 +1,8 @@
 // Copyright (c) 2026, the kora developers.
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the VM test application wrote through the debug console: the dump
-// records ("KORAVM TAG HEX" lines) read back into plain values, and then
-// into the same boot outcome the simulated boot gives, so that one report
-// and one comparison serve both machines.
+// records ("KORAVM TAG HEX" lines) read back into plain values. The one
+// reader of the format; vm_run/vm_outcome.h makes a boot outcome of it.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +11,6 @@
 #include <vector>
 
 #include "sim/cpu_model.h"
-#include "tools/kora/sim_run/boot.h"
-#include "tools/kora/description/description.h"
 #include "vm/vm_format.h"
 
 namespace kora::cli {
@@ -63,8 +60,5 @@ struct VmDump {
 // Reads the debug console log; throws std::runtime_error naming the line
 // of a record that is not well formed.
 VmDump parse_vm_dump(const std::string &log);
-
-// The boot outcome of the dump, judged as the simulated boot is.
-BootOutcome vm_outcome(const VmDump &dump, const PlatformDescription &description, const BootOptions &options);
 
 }  // namespace kora::cli
