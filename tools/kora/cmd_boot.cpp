@@ -84,13 +84,12 @@ Json options_json(const Options &o) {
           {"timeline", o.timeline}};
 }
 
-int run(const Options &o) {
+Result run(const Options &o) {
   if (!o.driver.empty() && is_pe32plus_image(o.driver)) {
-    // Bad input: an error after "kora:", exit status 2, as every other.
-    throw std::runtime_error(o.driver +
-                             " is a PE32+ image: the simulation runs the host build of the driver (the default, or "
-                             "a shared object built by the host preset). To boot a PE32+ image on UEFI firmware, "
-                             "use kora vm --driver " + o.driver);
+    return Error::bad_input(o.driver +
+                            " is a PE32+ image: the simulation runs the host build of the driver (the default, or "
+                            "a shared object built by the host preset). To boot a PE32+ image on UEFI firmware, "
+                            "use kora vm --driver " + o.driver);
   }
   // Where the results go is checked before the boot, not after its report.
   if (!o.out.empty()) prepare_output_directory(o.out, "--out");
@@ -126,12 +125,8 @@ int run(const Options &o) {
   for (const FaultOutcome &f : boot.faults) {
     if (f.fired == 0) std::cerr << "kora boot: the fault " << f.text << " never fired\n";
   }
-  if (!boot.good()) {
-    std::cerr << "kora boot: not a good boot:\n";
-    for (const std::string &problem : boot.problems) std::cerr << "  " << problem << "\n";
-    return 1;
-  }
-  return 0;
+  if (!boot.good()) return Error::not_good("boot", "not a good boot", boot.problems);
+  return {};
 }
 
 Register command{{"boot", "Boot the driver on a simulated platform and report what it did", [](CLI::App &app) {

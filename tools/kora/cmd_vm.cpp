@@ -167,7 +167,7 @@ std::string qemu_failure(const VmRunResult &run) {
   return "QEMU exited with status " + std::to_string(run.exit_status) + (last.empty() ? "" : ": " + last);
 }
 
-int run(const Options &o) {
+Result run(const Options &o) {
   // Where the results go is checked before the VM starts, not after its run.
   if (!o.out.empty()) prepare_output_directory(o.out, "--out");
   if (!o.json.empty()) check_output_file(o.json, "--json");
@@ -216,8 +216,7 @@ int run(const Options &o) {
     // A damaged dump is a failed run, not bad input; the logs show what
     // came out of the VM.
     if (!o.out.empty()) write_logs();
-    std::cerr << "kora vm: the VM's dump cannot be read: " << printable(error.what()) << "\n";
-    return 1;
+    return Error::not_good("vm", std::string("the VM's dump cannot be read: ") + error.what());
   }
   BootOutcome vm = vm_outcome(dump, description, boot_options);
   if (run.timed_out) vm.problems.push_back("the VM did not power off within " + std::to_string(run_options.timeout.count()) + " s");
@@ -310,27 +309,25 @@ int run(const Options &o) {
   if (o.compare) failures.insert(failures.end(), kept.begin(), kept.end());
   failures.insert(failures.end(), linux_problems.begin(), linux_problems.end());
   if (!failures.empty()) {
-    std::cerr << "kora vm: " << (o.compare && vm_ran ? "the machines differ or the run failed" : "not a good boot")
-              << ":\n";
-    for (const std::string &line : failures) std::cerr << "  " << printable(line) << "\n";
-    return 1;
+    return Error::not_good("vm", o.compare && vm_ran ? "the machines differ or the run failed" : "not a good boot",
+                           failures);
   }
-  return 0;
+  return {};
 }
 
-int write_data(const Options &o) {
+Result write_data(const Options &o) {
   check_output_file(o.data_out, "--out");
   const PlatformDescription description = description_for(o);
   const std::vector<std::uint8_t> data = vm_data_file(description);
   if (!is_standard_output(o.data_out)) {
     write_binary_file(o.data_out, data);
-    return 0;
+    return {};
   }
   // Standard output carries the data file alone.
   std::cout.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
   std::cout.flush();
-  if (!std::cout) throw std::runtime_error("cannot write to standard output");
-  return 0;
+  if (!std::cout) return Error::bad_input("cannot write to standard output");
+  return {};
 }
 
 Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU and report what it did",

@@ -13,14 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/kora/errors/error.h"
+
 namespace kora::cli {
 
 struct Command {
   std::string name;
   std::string summary;
   // Adds options to the subcommand and returns the function that runs it
-  // after parsing; its result is the process exit status.
-  std::function<std::function<int()>(CLI::App &)> setup;
+  // after parsing; main turns its result into the exit status.
+  std::function<std::function<Result()>(CLI::App &)> setup;
 };
 
 std::vector<Command> &registry();

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # kora_platform: the library under the kora command, shared with its tests:
 # platform descriptions (description/), the simulated boot (sim_run/), the
-# VM run (vm_run/), the call runner (call/), the comparison (model/), the
-# renderers (render/), the byte formats (formats/) and files (files/).
+# VM run (vm_run/), the call runner (call/), the outcome model, its
+# verdicts and comparison (model/), the renderers (render/), the byte
+# formats (formats/), files (files/) and the error values (errors/).
 find_package(nlohmann_json CONFIG REQUIRED)
 
 # The default platform description, compiled in so that `kora boot` needs
@@ -18,7 +19,7 @@ add_custom_command(
   COMMENT "Embedding the default platform description"
   VERBATIM)
 
-set(KORA_LIBRARY_FOLDERS call description files formats model render sim_run vm_run)
+set(KORA_LIBRARY_FOLDERS call description errors files formats model render sim_run vm_run)
 set(KORA_PLATFORM_SOURCES)
 foreach(folder IN LISTS KORA_LIBRARY_FOLDERS)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)

@@ -165,8 +165,7 @@ bool is_subcommand(const std::string &name) {
 }
 
 int fail(const std::string &message, const std::string &hint) {
-  std::fprintf(stderr, "kora: %s\n%s\n", kora::cli::printable(message).c_str(), hint.c_str());
-  return 2;
+  return kora::cli::finish(kora::cli::Error::bad_input(message, hint));
 }
 
 }  // namespace
@@ -185,8 +184,8 @@ int main(int argc, char **argv) {
   int status = 0;
   for (auto &command : kora::cli::registry()) {
     CLI::App *sub = app.add_subcommand(command.name, command.summary);
-    auto run = std::make_shared<std::function<int()>>(command.setup(*sub));
-    sub->callback([run, &status] { status = (*run)(); });
+    auto run = std::make_shared<std::function<kora::cli::Result()>>(command.setup(*sub));
+    sub->callback([run, &status] { status = kora::cli::finish((*run)()); });
   }
   std::string topic;
   CLI::App *help = app.add_subcommand("help", "Show the overview, or a subcommand's options and examples");
@@ -239,9 +238,12 @@ int main(int argc, char **argv) {
     std::string message = error.what();
     if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
     return fail(message, hint);
+  } catch (const kora::cli::Raised &raised) {
+    return kora::cli::finish(raised.error());
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "kora: %s\n", kora::cli::printable(error.what()).c_str());
-    return 2;
+    // What a library function throws without an Error is bad input: a
+    // description, a table or a file it could not use.
+    return kora::cli::finish(kora::cli::Error::bad_input(error.what()));
   }
   return status;
 }
