@@ -1,0 +1,33 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// The work of kora vm and kora vm-data behind their options (cmd_vm.cpp
+// holds the command line): the data file from the description, the files
+// of the run, the VM's run, its collection into a boot outcome, the
+// comparison with the simulation, the reports and the outputs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/kora/errors/error.h"
+
+namespace kora::cli {
+
+// The options of kora vm and kora vm-data as the command line gave them.
+struct VmCommandOptions {
+  std::string platform;
+  std::string out;
+  std::string json;
+  bool linux_run = false;
+  bool compare = false;
+  bool smm = false;
+  std::string driver, app, kernel;
+  unsigned timeout = 0;
+  std::string data_out;
+  std::vector<std::string> vm_msrs;
+};
+
+Result run_vm_command(const VmCommandOptions &options);
+Result write_vm_data(const VmCommandOptions &options);
+
+}  // namespace kora::cli
