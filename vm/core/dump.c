@@ -4,24 +4,27 @@
 // text lines "KORAVM TAG HEX\n" so that the log stays readable and the
 // firmware's own output around them does no harm. Port writes need no
 // firmware service, so the breakpoint handler dumps through here too.
-#include "vm/app/app.h"
+#include "vm_core.h"
 
-namespace vmapp {
-namespace {
+#define DEBUG_CONSOLE_PORT 0x402
+#define CHUNK 256
+#define FLAGS_INTERRUPT_ENABLE 0x200ull
 
-constexpr UINT16 kDebugConsolePort = 0x402;
-constexpr UINTN kChunk = 256;
+// The interrupt flag as DumpStart found it.
+static UINT64 mFlags;
 
-VOID WriteConsole(const CHAR8 *Bytes, UINTN Length) {
+static VOID WriteConsole(const CHAR8 *Bytes, UINTN Length) {
   if (Length == 0) return;
   const CHAR8 *From = Bytes;
   UINTN Count = Length;
-  __asm__ __volatile__("cld; rep outsb" : "+S"(From), "+c"(Count) : "d"(kDebugConsolePort) : "memory");
+  __asm__ __volatile__("cld; rep outsb" : "+S"(From), "+c"(Count) : "d"((UINT16)DEBUG_CONSOLE_PORT) : "memory");
 }
 
-}  // namespace
-
 VOID DumpStart(const CHAR8 Tag[4]) {
+  // A timer callback of the firmware could print in the middle of the line.
+  UINT64 Flags;
+  __asm__ __volatile__("pushfq; popq %0; cli" : "=r"(Flags)::"memory");
+  mFlags = Flags;
   WriteConsole(KORA_VM_DUMP_PREFIX, sizeof(KORA_VM_DUMP_PREFIX) - 1);
   WriteConsole(Tag, 4);
   WriteConsole(" ", 1);
@@ -29,10 +32,10 @@ VOID DumpStart(const CHAR8 Tag[4]) {
 
 VOID DumpBytes(const VOID *Bytes, UINTN Length) {
   static const CHAR8 kDigits[] = "0123456789abcdef";
-  const UINT8 *B = static_cast<const UINT8 *>(Bytes);
-  CHAR8 Line[2 * kChunk];
+  const UINT8 *B = (const UINT8 *)Bytes;
+  CHAR8 Line[2 * CHUNK];
   while (Length > 0) {
-    const UINTN N = Length < kChunk ? Length : kChunk;
+    const UINTN N = Length < CHUNK ? Length : CHUNK;
     for (UINTN I = 0; I < N; I++) {
       Line[2 * I] = kDigits[B[I] >> 4];
       Line[2 * I + 1] = kDigits[B[I] & 0xF];
@@ -43,7 +46,10 @@ VOID DumpBytes(const VOID *Bytes, UINTN Length) {
   }
 }
 
-VOID DumpFinish(VOID) { WriteConsole("\n", 1); }
+VOID DumpFinish(VOID) {
+  WriteConsole("\n", 1);
+  if ((mFlags & FLAGS_INTERRUPT_ENABLE) != 0) __asm__ __volatile__("sti" ::: "memory");
+}
 
 VOID DumpRecord(const CHAR8 Tag[4], const VOID *Bytes, UINTN Length) {
   DumpStart(Tag);
@@ -72,5 +78,3 @@ VOID DumpTextValue(const CHAR8 Tag[4], const CHAR8 *Text, UINT64 Value) {
   DumpBytes(Number, N);
   DumpFinish();
 }
-
-}  // namespace vmapp

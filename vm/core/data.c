@@ -3,25 +3,21 @@
 // The platform data file: checked in full before anything runs, so that a
 // short or inconsistent file ends the run with a FAIL naming the fault
 // instead of leading a read past the file.
-#include "vm/app/app.h"
-
-namespace vmapp {
+#include "vm_core.h"
 
 PlatformData gData;
 
-namespace {
+static const UINT8 *mFile;
+static UINTN mSize;
 
-const UINT8 *mFile;
-UINTN mSize;
+static UINTN Align8(UINTN Value) { return (Value + 7) & ~(UINTN)7; }
 
-UINTN Align8(UINTN Value) { return (Value + 7) & ~(UINTN)7; }
-
-BOOLEAN Fail(const CHAR8 *Text, UINT64 Value) {
+static BOOLEAN Fail(const CHAR8 *Text, UINT64 Value) {
   DumpTextValue("FAIL", Text, Value);
   return FALSE;
 }
 
-BOOLEAN CheckRecord(const KORA_VM_RECORD_HEADER *Record, UINT32 Index) {
+static BOOLEAN CheckRecord(const KORA_VM_RECORD_HEADER *Record, UINT32 Index) {
   const UINT8 *Payload = RecordPayload(Record);
   const UINT32 Length = Record->Length;
   switch (Record->Type) {
@@ -33,23 +29,23 @@ BOOLEAN CheckRecord(const KORA_VM_RECORD_HEADER *Record, UINT32 Index) {
       return TRUE;
     case KORA_VM_REC_CPU:
       if (Length != sizeof(KORA_VM_CPU)) return Fail("data file: CPU record of wrong size, record", Index);
-      if (gData.Cpu != nullptr) return Fail("data file: a second CPU record, record", Index);
-      gData.Cpu = reinterpret_cast<const KORA_VM_CPU *>(Payload);
+      if (gData.Cpu != NULL) return Fail("data file: a second CPU record, record", Index);
+      gData.Cpu = (const KORA_VM_CPU *)(Payload);
       return TRUE;
     case KORA_VM_REC_TOPOLOGY: {
       if (Length < sizeof(KORA_VM_TOPOLOGY)) return Fail("data file: topology record too short, record", Index);
-      const auto *T = reinterpret_cast<const KORA_VM_TOPOLOGY *>(Payload);
+      const KORA_VM_TOPOLOGY *T = (const KORA_VM_TOPOLOGY *)(Payload);
       if (T->Size > Length - sizeof(KORA_VM_TOPOLOGY)) {
         return Fail("data file: topology bytes beyond their record, record", Index);
       }
-      if (gData.Topology != nullptr) return Fail("data file: a second topology record, record", Index);
+      if (gData.Topology != NULL) return Fail("data file: a second topology record, record", Index);
       gData.Topology = T;
       gData.TopologyBytes = Payload + sizeof(KORA_VM_TOPOLOGY);
       return TRUE;
     }
     case KORA_VM_REC_HOB_LIST: {
       if (Length < sizeof(KORA_VM_HOB_LIST)) return Fail("data file: HOB list record too short, record", Index);
-      const auto *H = reinterpret_cast<const KORA_VM_HOB_LIST *>(Payload);
+      const KORA_VM_HOB_LIST *H = (const KORA_VM_HOB_LIST *)(Payload);
       if (H->Size > Length - sizeof(KORA_VM_HOB_LIST)) {
         return Fail("data file: HOB list bytes beyond their record, record", Index);
       }
@@ -59,19 +55,19 @@ BOOLEAN CheckRecord(const KORA_VM_RECORD_HEADER *Record, UINT32 Index) {
       if (H->EndOffset != ~0u && H->Size < 56) {
         return Fail("data file: HOB list without a hand-off table to patch, record", Index);
       }
-      if (gData.HobList != nullptr) return Fail("data file: a second HOB list record, record", Index);
+      if (gData.HobList != NULL) return Fail("data file: a second HOB list record, record", Index);
       gData.HobList = H;
       gData.HobListBytes = Payload + sizeof(KORA_VM_HOB_LIST);
       return TRUE;
     }
     case KORA_VM_REC_PCD:
       if (Length != sizeof(KORA_VM_PCD)) return Fail("data file: PCD record of wrong size, record", Index);
-      if (gData.Pcd != nullptr) return Fail("data file: a second PCD record, record", Index);
-      gData.Pcd = reinterpret_cast<const KORA_VM_PCD *>(Payload);
+      if (gData.Pcd != NULL) return Fail("data file: a second PCD record, record", Index);
+      gData.Pcd = (const KORA_VM_PCD *)(Payload);
       return TRUE;
     case KORA_VM_REC_ACTION: {
       if (Length < sizeof(KORA_VM_ACTION)) return Fail("data file: action record too short, record", Index);
-      const auto *A = reinterpret_cast<const KORA_VM_ACTION *>(Payload);
+      const KORA_VM_ACTION *A = (const KORA_VM_ACTION *)(Payload);
       switch (A->Kind) {
         case KORA_VM_ACTION_INSTALL:
           if (A->Argument == 0 || A->Argument >= KORA_VM_PROTOCOL_COUNT) {
@@ -96,13 +92,13 @@ BOOLEAN CheckRecord(const KORA_VM_RECORD_HEADER *Record, UINT32 Index) {
     }
     case KORA_VM_REC_LINUX: {
       if (Length < sizeof(KORA_VM_LINUX)) return Fail("data file: Linux record too short, record", Index);
-      const auto *L = reinterpret_cast<const KORA_VM_LINUX *>(Payload);
+      const KORA_VM_LINUX *L = (const KORA_VM_LINUX *)(Payload);
       const UINT8 *Line = Payload + sizeof(KORA_VM_LINUX);
       if (L->CommandLineBytes > Length - sizeof(KORA_VM_LINUX) || L->CommandLineBytes < 2 ||
           (L->CommandLineBytes & 1) != 0 || Line[L->CommandLineBytes - 1] != 0 || Line[L->CommandLineBytes - 2] != 0) {
         return Fail("data file: Linux command line not a NUL-terminated UTF-16 string, record", Index);
       }
-      if (gData.Linux != nullptr) return Fail("data file: a second Linux record, record", Index);
+      if (gData.Linux != NULL) return Fail("data file: a second Linux record, record", Index);
       gData.Linux = L;
       gData.LinuxCommandLine = Line;
       return TRUE;
@@ -112,14 +108,12 @@ BOOLEAN CheckRecord(const KORA_VM_RECORD_HEADER *Record, UINT32 Index) {
   }
 }
 
-}  // namespace
-
 BOOLEAN ParseData(const UINT8 *File, UINTN Size) {
   ZeroBytes(&gData, sizeof gData);
   mFile = File;
   mSize = Size;
   if (Size < sizeof(KORA_VM_DATA_HEADER)) return Fail("data file shorter than its header:", Size);
-  const auto *Header = reinterpret_cast<const KORA_VM_DATA_HEADER *>(File);
+  const KORA_VM_DATA_HEADER *Header = (const KORA_VM_DATA_HEADER *)(File);
   if (Header->Magic != KORA_VM_DATA_MAGIC) return Fail("data file: bad magic", Header->Magic);
   if (Header->Version != KORA_VM_DATA_VERSION) return Fail("data file: unknown version", Header->Version);
   if (Header->HeaderSize < sizeof(KORA_VM_DATA_HEADER) || Header->HeaderSize > Size ||
@@ -132,7 +126,7 @@ BOOLEAN ParseData(const UINT8 *File, UINTN Size) {
   UINT32 Count = 0;
   while (Offset < Size) {
     if (Size - Offset < sizeof(KORA_VM_RECORD_HEADER)) return Fail("data file: record header cut at", Offset);
-    const auto *Record = reinterpret_cast<const KORA_VM_RECORD_HEADER *>(File + Offset);
+    const KORA_VM_RECORD_HEADER *Record = (const KORA_VM_RECORD_HEADER *)(File + Offset);
     if (Record->Length > Size - Offset - sizeof(KORA_VM_RECORD_HEADER)) {
       return Fail("data file: record beyond the file at", Offset);
     }
@@ -147,17 +141,15 @@ BOOLEAN ParseData(const UINT8 *File, UINTN Size) {
 }
 
 const KORA_VM_RECORD_HEADER *FindRecord(UINT32 Type, UINT32 Index) {
-  if (gData.Header == nullptr) return nullptr;
+  if (gData.Header == NULL) return NULL;
   UINTN Offset = gData.Header->HeaderSize;
   while (Offset < mSize) {
-    const auto *Record = reinterpret_cast<const KORA_VM_RECORD_HEADER *>(mFile + Offset);
+    const KORA_VM_RECORD_HEADER *Record = (const KORA_VM_RECORD_HEADER *)(mFile + Offset);
     if (Record->Type == Type) {
       if (Index == 0) return Record;
       Index--;
     }
     Offset = Align8(Offset + sizeof(KORA_VM_RECORD_HEADER) + Record->Length);
   }
-  return nullptr;
+  return NULL;
 }
-
-}  // namespace vmapp

@@ -1,0 +1,89 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// The VM's shared core: what the VM test application (vm/app, on stock
+// OVMF) and the platform shim (edk2/KoraOvmfPkg, dispatched by an OVMF
+// built with the driver in it) do alike, in C so that EDK2's build
+// compiles the same files. It holds the dump channel, the platform data
+// file, the processor primitives answered through breakpoints on the
+// driver image, and the recorders behind the platform's protocols. Every
+// byte format is vm/vm_format.h's.
+//
+// A host (the application or the shim) supplies the platform's services
+// (pool, protocol installation, the breakpoint registration) and the end
+// of a run (VmHostFinish); the core calls no firmware service itself.
+#pragma once
+#include "core_base.h"
+#include "../vm_format.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// --- Memory helpers and the run's sequence counter (helpers.c).
+VOID CopyBytes(VOID *Destination, const VOID *Source, UINTN Length);
+VOID ZeroBytes(VOID *Buffer, UINTN Length);
+BOOLEAN SameBytes(const VOID *A, const VOID *B, UINTN Length);
+UINTN AsciiLength(const CHAR8 *Text, UINTN Max);
+// One sequence number for every event of the run, from 1.
+UINT64 NextSeq(VOID);
+UINT64 CurrentSeq(VOID);
+
+// --- The debug console dump (dump.c). A record is written as one line:
+// DumpStart, any number of DumpBytes, DumpFinish; interrupts stay off in
+// between, so that no firmware output lands inside the line.
+VOID DumpStart(const CHAR8 Tag[4]);
+VOID DumpBytes(const VOID *Bytes, UINTN Length);
+VOID DumpFinish(VOID);
+VOID DumpRecord(const CHAR8 Tag[4], const VOID *Bytes, UINTN Length);
+// NOTE and FAIL: a text, with an optional value printed in hex after it.
+VOID DumpText(const CHAR8 Tag[4], const CHAR8 *Text);
+VOID DumpTextValue(const CHAR8 Tag[4], const CHAR8 *Text, UINT64 Value);
+
+// --- The platform data file (data.c), parsed once at start.
+typedef struct {
+  const KORA_VM_DATA_HEADER *Header;
+  const KORA_VM_CPU *Cpu;                // null: all defaults
+  const KORA_VM_TOPOLOGY *Topology;      // null: no PCIe topology record
+  const UINT8 *TopologyBytes;
+  const KORA_VM_HOB_LIST *HobList;       // null: no HOB list entry
+  const UINT8 *HobListBytes;
+  const KORA_VM_PCD *Pcd;                // null: both tokens 0
+  const KORA_VM_LINUX *Linux;            // null: power off after the dump
+  const UINT8 *LinuxCommandLine;
+  UINT32 ActionCount;
+} PlatformData;
+extern PlatformData gData;
+// Checks the whole file; on a fault writes FAIL and returns FALSE.
+BOOLEAN ParseData(const UINT8 *File, UINTN Size);
+// Iteration over the records of one type; Index counts from 0. Returns
+// null past the last one.
+const KORA_VM_RECORD_HEADER *FindRecord(UINT32 Type, UINT32 Index);
+static inline const UINT8 *RecordPayload(const KORA_VM_RECORD_HEADER *Record) {
+  return (const UINT8 *)(Record + 1);
+}
+
+// --- The emulated processor (processor.c). QEMU's TCG processor reads the
+// driver's MSRs as 0, so every primitive of the driver image starts with
+// INT3 and the breakpoint handler answers it from the data file.
+//
+// Loads the data's MSR file and time-stamp counter; once, before the
+// first breakpoint.
+VOID LoadProcessor(VOID);
+// Checks the primitive map against the loaded image and patches INT3 at
+// every primitive; on a mismatch writes FAIL and returns FALSE.
+BOOLEAN PatchImage(const UINT8 *Map, UINTN MapSize, UINT8 *ImageBase, UINT64 ImageSize);
+// The body of the breakpoint handler: answers the primitive the context
+// stopped at and returns to its caller, or cuts the run (a fatal-error
+// stop that holds, a wait that never ends, a breakpoint of no primitive).
+VOID AnswerBreakpoint(EFI_SYSTEM_CONTEXT_X64 *Context);
+// Where a cut resumes: VmHostFinish runs on a stack below this address.
+extern UINT64 gCutStack;
+// The action (0-based) in whose course a cut fatal-error stop happened.
+extern UINT32 gCurrentAction;
+// The end of a run, supplied by the host: the end dump; never returns.
+// Result: 0 done, 1 failed, 2 cut at a fatal-error stop (END_).
+__attribute__((noreturn)) VOID VmHostFinish(UINT32 Result);
+
+#ifdef __cplusplus
+}
+#endif
