@@ -329,7 +329,7 @@ EFI_STATUS DxeCore::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffe
   }
   const auto raw = static_cast<std::uint32_t>(type);
   if ((raw >= EfiMaxMemoryType && raw < 0x70000000u) || type == EfiConventionalMemory ||
-      type == EfiPersistentMemory) {
+      type == EfiPersistentMemory || type == EfiUnacceptedMemoryType) {
     return EFI_INVALID_PARAMETER;
   }
   if (size > kMaxPoolRequest) {

@@ -36,6 +36,7 @@ typedef enum {
   EfiMemoryMappedIOPortSpace,
   EfiPalCode,
   EfiPersistentMemory,
+  EfiUnacceptedMemoryType,
   EfiMaxMemoryType
 } EFI_MEMORY_TYPE;
 static_assert(sizeof(EFI_MEMORY_TYPE) == 4, "enums are 32-bit at UEFI interfaces");

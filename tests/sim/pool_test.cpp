@@ -67,6 +67,8 @@ TEST_F(PoolTest, FreeOfABlockNotOwnedIsCaught) {
 TEST_F(PoolTest, BadRequestsAreRefused) {
   VOID *buffer = nullptr;
   EXPECT_EQ(bs->AllocatePool(EfiConventionalMemory, 8, &buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->AllocatePool(EfiPersistentMemory, 8, &buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs->AllocatePool(EfiUnacceptedMemoryType, 8, &buffer), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs->AllocatePool(EfiMaxMemoryType, 8, &buffer), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, UINTN{1} << 40, &buffer), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(buffer, nullptr);
