@@ -51,6 +51,7 @@ case "${1:-}" in
   *) die "unknown argument '$1' (try --help)" ;;
 esac
 
+[[ -n ${KORA_CACHE:-}${XDG_CACHE_HOME:-}${HOME:-} ]] || die "neither KORA_CACHE, XDG_CACHE_HOME nor HOME is set: no place for the cache"
 cache=${KORA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kora}/edk2/$EDK2_VERSION
 tree=$cache/edk2-$upstream
 stamp=$cache/complete
