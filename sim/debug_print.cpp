@@ -4,7 +4,10 @@
 #include "sim/debug_print.h"
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
+#include "lib/diag/debug_format.h"
 #include "sim/platform.h"
 #include "uefi/status.h"
 
@@ -72,129 +75,70 @@ std::string hex(std::uint64_t value, bool upper) {
   return buffer;
 }
 
+// The format as a problem names it: cut at its NUL.
+std::string printable_format(std::string_view format) { return std::string(format.substr(0, format.find('\0'))); }
+
 }  // namespace
 
-FormatResult format_message(const char *format, VA_LIST args) {
+FormatResult format_message(std::string_view format, FormatArguments &arguments) {
   FormatResult result;
-  if (format == nullptr) {
-    result.problems.push_back("null format string");
-    return result;
-  }
-  auto next = [&args]() -> std::uint64_t { return __builtin_va_arg(args, UINT64); };
+  const char *text = format.data();
+  const std::size_t length = format.size();
+  std::size_t position = 0;
+  DEBUG_FORMAT_CONVERSION c{};
+  for (;;) {
+    const std::size_t literal = position;
+    const bool found = DebugFormatNext(text, length, &position, &c) != FALSE;
+    result.text.append(text + literal, (found ? c.Start : position) - literal);
+    if (!found) break;
 
-  std::size_t i = 0;
-  for (; format[i] != '\0' && i < kMaxString; i++) {
-    const char c = format[i];
-    if (c != '%') {
-      result.text += c;
-      continue;
-    }
-    const std::size_t start = i;
-    bool left = false, zero = false;
-    for (;; i++) {
-      const char f = format[i + 1];
-      if (f == '-') {
-        left = true;
-      } else if (f == '0') {
-        zero = true;
-      } else if (f == '+' || f == ' ' || f == '#') {
-        // accepted, no effect
-      } else {
-        break;
-      }
-    }
-    std::size_t width = 0;
-    if (format[i + 1] == '*') {
-      width = static_cast<std::uint32_t>(next());
-      i++;
-    } else {
-      while (format[i + 1] >= '0' && format[i + 1] <= '9') {
-        width = width * 10 + static_cast<std::size_t>(format[i + 1] - '0');
-        i++;
-      }
+    std::size_t width = c.Width;
+    if (c.WidthArgument) width = static_cast<std::uint32_t>(arguments.next());
+    if (c.WidthClamped || width > DEBUG_FORMAT_MAX_WIDTH) {
+      result.problems.push_back("a width beyond " + std::to_string(DEBUG_FORMAT_MAX_WIDTH) + " in format \"" +
+                                printable_format(format) + "\", taken as " + std::to_string(DEBUG_FORMAT_MAX_WIDTH));
+      width = DEBUG_FORMAT_MAX_WIDTH;
     }
     std::optional<std::size_t> precision;
-    if (format[i + 1] == '.') {
-      i++;
-      std::size_t p = 0;
-      if (format[i + 1] == '*') {
-        p = static_cast<std::uint32_t>(next());
-        i++;
-      } else {
-        while (format[i + 1] >= '0' && format[i + 1] <= '9') {
-          p = p * 10 + static_cast<std::size_t>(format[i + 1] - '0');
-          i++;
-        }
-      }
-      precision = p;
+    if (c.HasPrecision) {
+      precision = c.PrecisionArgument ? static_cast<std::uint32_t>(arguments.next()) : c.Precision;
     }
-    bool is_long = false;
-    while (format[i + 1] == 'l' || format[i + 1] == 'L') {
-      is_long = true;
-      i++;
-    }
-    const char conv = format[++i];
+    bool zero = c.ZeroPad;
+    const std::uint64_t raw = c.Argument != DebugArgumentNone ? arguments.next() : 0;
     std::string body;
-    switch (conv) {
+    switch (c.Conversion) {
       case 'd':
       case 'i': {
-        const std::uint64_t raw = next();
-        const std::int64_t v = is_long ? static_cast<std::int64_t>(raw)
-                                       : static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
+        const std::int64_t v = c.Long ? static_cast<std::int64_t>(raw)
+                                      : static_cast<std::int32_t>(static_cast<std::uint32_t>(raw));
         body = std::to_string(v);
         break;
       }
-      case 'u': {
-        const std::uint64_t raw = next();
-        body = std::to_string(is_long ? raw : static_cast<std::uint32_t>(raw));
+      case 'u':
+        body = std::to_string(c.Long ? raw : static_cast<std::uint32_t>(raw));
         break;
-      }
       case 'x':
-      case 'X': {
-        const std::uint64_t raw = next();
-        body = hex(is_long ? raw : static_cast<std::uint32_t>(raw), conv == 'X');
+      case 'X':
+        body = hex(c.Long ? raw : static_cast<std::uint32_t>(raw), c.Conversion == 'X');
         break;
-      }
-      case 'p': {
-        const std::uint64_t raw = next();
+      case 'p':
         body = "0x" + pad(hex(raw, false), 16, false, true);
         zero = false;
         break;
-      }
       case 'c': {
-        const auto ch = static_cast<std::uint16_t>(next());
+        const auto ch = static_cast<std::uint16_t>(raw);
         body = ch < 0x80 ? std::string(1, static_cast<char>(ch)) : std::string("?");
         zero = false;
         break;
       }
       case 'a':
-      case 's': {
-        const std::uint64_t raw = next();
+      case 's':
         zero = false;
-        if (raw == 0) {
-          body = "<null string>";
-          break;
-        }
-        const std::size_t limit = precision.value_or(kMaxString);
-        std::size_t n = 0;
-        if (conv == 'a') {
-          const char *s = reinterpret_cast<const char *>(raw);
-          for (; n < limit && n < kMaxString && s[n] != '\0'; n++) {
-            body += s[n];
-          }
-        } else {
-          const CHAR16 *s = reinterpret_cast<const CHAR16 *>(raw);
-          for (; n < limit && n < kMaxString && s[n] != 0; n++) {
-            body += s[n] < 0x80 ? static_cast<char>(s[n]) : '?';
-          }
-        }
-        if (n == kMaxString) {
-          result.problems.push_back("string argument longer than 64 KiB (unterminated?)");
-        }
+        body = raw == 0 ? std::string("<null string>")
+                        : arguments.string(raw, c.Conversion == 's', precision.value_or(kMaxString), result.problems);
         break;
-      }
       case 'r': {
-        const auto status = static_cast<EFI_STATUS>(next());
+        const auto status = static_cast<EFI_STATUS>(raw);
         const char *name = status_name(status);
         body = name != nullptr ? std::string(name) : hex(status, true);
         zero = false;
@@ -204,21 +148,57 @@ FormatResult format_message(const char *format, VA_LIST args) {
         body = "%";
         break;
       default: {
-        const std::size_t stop = conv == '\0' ? i : i + 1;
-        body = std::string(format + start, format + stop);
-        result.problems.push_back("unknown conversion \"" + body + "\" in format \"" +
-                                  std::string(format) + "\"");
-        if (conv == '\0') {
-          result.text += body;
-          return result;
-        }
+        body = std::string(text + c.Start, text + c.End);
+        result.problems.push_back("unknown conversion \"" + body + "\" in format \"" + printable_format(format) + "\"");
         result.text += body;
         continue;
       }
     }
-    result.text += pad(std::move(body), width, left, zero);
+    result.text += pad(std::move(body), width, c.LeftAlign, zero);
   }
-  if (i == kMaxString && format[i] != '\0') {
+  return result;
+}
+
+namespace {
+
+// The slots of a VA_LIST, strings read where they point.
+class LocalArguments final : public FormatArguments {
+ public:
+  explicit LocalArguments(VA_LIST args) : args_(args) {}
+
+  std::uint64_t next() override { return __builtin_va_arg(args_, UINT64); }
+
+  std::string string(std::uint64_t address, bool wide, std::size_t limit,
+                     std::vector<std::string> &problems) override {
+    std::string body;
+    std::size_t n = 0;
+    if (!wide) {
+      const char *s = reinterpret_cast<const char *>(address);
+      for (; n < limit && n < kMaxString && s[n] != '\0'; n++) body += s[n];
+    } else {
+      const CHAR16 *s = reinterpret_cast<const CHAR16 *>(address);
+      for (; n < limit && n < kMaxString && s[n] != 0; n++) body += s[n] < 0x80 ? static_cast<char>(s[n]) : '?';
+    }
+    if (n == kMaxString) problems.push_back("string argument longer than 64 KiB (unterminated?)");
+    return body;
+  }
+
+ private:
+  VA_LIST args_;
+};
+
+}  // namespace
+
+FormatResult format_message(const char *format, VA_LIST args) {
+  if (format == nullptr) {
+    FormatResult result;
+    result.problems.push_back("null format string");
+    return result;
+  }
+  const std::size_t length = strnlen(format, kMaxString);
+  LocalArguments arguments(args);
+  FormatResult result = format_message(std::string_view(format, length), arguments);
+  if (length == kMaxString && format[length] != '\0') {
     result.problems.push_back("format string longer than 64 KiB (unterminated?)");
   }
   return result;

@@ -251,9 +251,9 @@ static_assert(sizeof(KORA_VM_DUMP_STEP) == 56, "STEP size");
 static_assert(OFFSET_OF(KORA_VM_DUMP_STEP, Status) == 32, "STEP Status offset");
 
 // "DMSG": one call of the debug print protocol's Print. The host formats
-// Format with the argument slots (UEFI x64 list: one 8-byte slot per
-// conversion, SlotCount of them, at most 16) exactly as the simulated
-// protocol does.
+// Format with the argument slots (UEFI x64 list: the 8-byte slots the
+// grammar of lib/diag/debug_format.h gives the format, at most 16) exactly
+// as the simulated protocol does.
 typedef struct {
   UINT64 Seq;
   UINT64 Level;

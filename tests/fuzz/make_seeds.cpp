@@ -5,7 +5,8 @@
 // out: make_seeds OUT_DIR [DESCRIPTION.json ...]. Each target gets a folder
 // OUT_DIR/<target> and a list OUT_DIR/<target>.list of its seeds for
 // libFuzzer's -seed_inputs=@LIST. The descriptions given add their
-// topology records to the topology seeds.
+// topology records to the topology seeds and their VM data files (as kora
+// vm writes them) to the data file seeds.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "sim/pcie_topology.h"
 #include "tests/fuzz/s3_table_input.h"
 #include "tools/kora/description/description.h"
+#include "tools/kora/vm_run/vm_data.h"
 #include "uefi/guids.h"
 
 namespace {
@@ -261,6 +263,48 @@ Corpus tables() {
   return out;
 }
 
+// Debug-print messages as the dump carries them: the number of slots, the
+// slots, the format. The driver's own formats, and the conversions whose
+// slots a careless reader would miscount.
+Corpus debug_formats() {
+  const auto message = [](std::vector<std::uint64_t> slots, const std::string &format) {
+    Bytes out{static_cast<std::uint8_t>(slots.size())};
+    for (std::uint64_t slot : slots) {
+      for (unsigned i = 0; i < 8; i++) out.push_back(static_cast<std::uint8_t>(slot >> (8 * i)));
+    }
+    out.insert(out.end(), format.begin(), format.end());
+    return out;
+  };
+  Corpus out;
+  out["entry"] = message({}, "QelNbioKoraEntry\n");
+  out["value"] = message({0x1F}, "  PsppPolicy = %x\n");
+  out["exit-status"] = message({0}, "PcieKoraBuildAcpiTable Exit [0x%x]\n");
+  out["every-conversion"] = message({1, 2, 3, 4, 0x7F000000, 0x7F001000, 'c', 0x7F002000, 0x8000000000000003},
+                                    "%d %i %u %x %a %s %c %p %r %% %lX");
+  out["flags-widths"] = message({8, 0x1F, 4, 0xA, 0x7F000000}, "%-08x|%*d|%0*lx|%+ #a");
+  out["precision-from-slot"] = message({3, 0x7F000000, 2, 6, 0x7F001000}, "%.*a|%*.*s");
+  out["unknown-and-cut"] = message({5}, "%q %*w %l %");
+  out["huge-width"] = message({0xFFFFFFFF, 7}, "%*d %99999999999x");
+  return out;
+}
+
+// The VM test application's data files, as kora vm writes them for each
+// description the VM can boot.
+Corpus vm_data_files(const std::vector<std::string> &descriptions) {
+  Corpus out;
+  for (const std::string &path : descriptions) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto description = kora::cli::parse_description(text.str(), path);
+    if (!description.faults.empty()) continue;
+    const std::string name = fs::path(path).stem().string();
+    out[name] = kora::cli::vm_data_file(description);
+    out[name + "-linux"] = kora::cli::vm_data_file(description, {}, std::string("console=ttyS0"));
+  }
+  return out;
+}
+
 // Descriptions beyond every limit of the reader, which the shipped and
 // hand-made ones (listed by CMakeLists.txt) do not reach.
 Corpus large_descriptions() {
@@ -302,6 +346,8 @@ int main(int argc, char **argv) {
     write_corpus(dir, "s3_table_fuzz", s3_tables());
     write_corpus(dir, "table_decode_fuzz", tables());
     write_corpus(dir, "description_fuzz_large", large_descriptions());
+    write_corpus(dir, "debug_format_fuzz", debug_formats());
+    write_corpus(dir, "vm_data_fuzz", vm_data_files(std::vector<std::string>(argv + 2, argv + argc)));
   } catch (const std::exception &error) {
     std::cerr << "make_seeds: " << error.what() << "\n";
     return 1;

@@ -3,7 +3,8 @@
 // The VM test application's data file as the host writes it: every record
 // in its 8-byte place, the set-up the simulation gives the driver (the
 // topology record and HOB list bytes of the same builders) and the actions
-// in the simulated boot's order; faults refused by their field.
+// in the simulated boot's order; faults refused by their field. And the
+// application's reader of the file: what it refuses, by the fault it names.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "tools/kora/description/boot_plan.h"
 #include "tools/kora/vm_run/vm_data.h"
+#include "vm/core/data_reader.h"
 #include "vm/vm_format.h"
 
 namespace kora::cli {
@@ -21,28 +23,20 @@ struct Record {
   std::vector<std::uint8_t> payload;
 };
 
+// The records as the test application reads them: through the format's one
+// reader, which checks the header, every record's bounds and the count.
 std::vector<Record> records_of(const std::vector<std::uint8_t> &file) {
-  KORA_VM_DATA_HEADER header;
-  EXPECT_GE(file.size(), sizeof header);
-  std::memcpy(&header, file.data(), sizeof header);
-  EXPECT_EQ(header.Magic, KORA_VM_DATA_MAGIC);
-  EXPECT_EQ(header.Version, KORA_VM_DATA_VERSION);
-  EXPECT_EQ(header.HeaderSize, sizeof header);
-  EXPECT_EQ(header.TotalSize, file.size());
+  KORA_VM_DATA data;
+  KORA_VM_DATA_FAULT fault;
+  EXPECT_TRUE(KoraVmReadData(file.data(), file.size(), &data, &fault)) << fault.Text << " " << fault.Value;
   std::vector<Record> records;
-  std::size_t at = header.HeaderSize;
-  while (at < file.size()) {
-    EXPECT_EQ(at % 8, 0u);
-    KORA_VM_RECORD_HEADER r;
-    std::memcpy(&r, file.data() + at, sizeof r);
-    at += sizeof r;
-    EXPECT_LE(at + r.Length, file.size());
-    records.push_back({r.Type, {file.begin() + static_cast<std::ptrdiff_t>(at),
-                                file.begin() + static_cast<std::ptrdiff_t>(at + r.Length)}});
-    at += (r.Length + 7) / 8 * 8;
+  if (data.Header == nullptr) return records;
+  EXPECT_EQ(data.Header->HeaderSize, sizeof(KORA_VM_DATA_HEADER));
+  for (const KORA_VM_RECORD_HEADER *r = KoraVmNextRecord(&data, nullptr); r != nullptr; r = KoraVmNextRecord(&data, r)) {
+    EXPECT_EQ((reinterpret_cast<const std::uint8_t *>(r) - file.data()) % 8, 0);
+    const std::uint8_t *payload = KoraVmRecordPayload(r);
+    records.push_back({r->Type, {payload, payload + r->Length}});
   }
-  EXPECT_EQ(at, file.size());
-  EXPECT_EQ(header.RecordCount, records.size());
   return records;
 }
 
@@ -149,6 +143,109 @@ TEST(VmData, InjectedFaultsAreRefusedByTheirField) {
     EXPECT_EQ(error.pointer(), "/faults");
     EXPECT_NE(std::string(error.what()).find("cannot inject"), std::string::npos) << error.what();
   }
+}
+
+// A small sound file to break: a CPU record, then the data's own fields.
+struct FileBuilder {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(sizeof(KORA_VM_DATA_HEADER));
+  std::uint32_t count = 0;
+
+  FileBuilder &record(std::uint32_t type, std::vector<std::uint8_t> payload) {
+    const KORA_VM_RECORD_HEADER header{type, static_cast<UINT32>(payload.size())};
+    const auto *h = reinterpret_cast<const std::uint8_t *>(&header);
+    bytes.insert(bytes.end(), h, h + sizeof header);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    bytes.resize((bytes.size() + 7) / 8 * 8);
+    ++count;
+    return *this;
+  }
+  template <class T>
+  FileBuilder &record(std::uint32_t type, const T &fixed, std::vector<std::uint8_t> tail = {}) {
+    std::vector<std::uint8_t> payload(reinterpret_cast<const std::uint8_t *>(&fixed),
+                                      reinterpret_cast<const std::uint8_t *>(&fixed) + sizeof fixed);
+    payload.insert(payload.end(), tail.begin(), tail.end());
+    return record(type, payload);
+  }
+  std::vector<std::uint8_t> finish(std::uint32_t version = KORA_VM_DATA_VERSION) {
+    KORA_VM_DATA_HEADER header{KORA_VM_DATA_MAGIC, version, sizeof header, static_cast<UINT32>(bytes.size()), count,
+                               0, 0};
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+  }
+};
+
+struct Refused {
+  const char *name;
+  std::vector<std::uint8_t> file;
+  std::string fault;
+  UINT64 value;
+};
+
+class DataReader : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(DataReader, RefusesTheFileNamingTheFault) {
+  const Refused &c = GetParam();
+  KORA_VM_DATA data;
+  KORA_VM_DATA_FAULT fault;
+  ASSERT_FALSE(KoraVmReadData(c.file.data(), c.file.size(), &data, &fault));
+  EXPECT_EQ(std::string(fault.Text), c.fault);
+  EXPECT_EQ(fault.Value, c.value);
+  EXPECT_EQ(data.Header, nullptr);
+  EXPECT_EQ(KoraVmFindRecord(&data, KORA_VM_REC_CPU, 0), nullptr);
+}
+
+std::vector<std::uint8_t> with_total(std::vector<std::uint8_t> file, std::uint32_t total) {
+  std::memcpy(file.data() + OFFSET_OF(KORA_VM_DATA_HEADER, TotalSize), &total, 4);
+  return file;
+}
+
+const KORA_VM_CPU kCpu{};
+const KORA_VM_LINUX kLine{4, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataReader,
+    ::testing::Values(
+        Refused{"short", std::vector<std::uint8_t>(31), "data file shorter than its header:", 31},
+        Refused{"version", FileBuilder().finish(2), "data file: unknown version", 2},
+        Refused{"total", with_total(FileBuilder().record(KORA_VM_REC_CPU, kCpu).finish(), 8),
+                "data file: TotalSize differs from the file size", 8},
+        Refused{"second_cpu", FileBuilder().record(KORA_VM_REC_CPU, kCpu).record(KORA_VM_REC_CPU, kCpu).finish(),
+                "data file: a second CPU record, record", 1},
+        Refused{"cpu_size", FileBuilder().record(KORA_VM_REC_CPU, std::vector<std::uint8_t>(31)).finish(),
+                "data file: CPU record of wrong size, record", 0},
+        Refused{"topology_bytes",
+                FileBuilder().record(KORA_VM_REC_TOPOLOGY, KORA_VM_TOPOLOGY{0, 0, 9}, std::vector<std::uint8_t>(8)).finish(),
+                "data file: topology bytes beyond their record, record", 0},
+        Refused{"hob_end",
+                FileBuilder().record(KORA_VM_REC_HOB_LIST, KORA_VM_HOB_LIST{60, 64}, std::vector<std::uint8_t>(64)).finish(),
+                "data file: HOB list end beyond the list, record", 0},
+        Refused{"linux_line",
+                FileBuilder().record(KORA_VM_REC_LINUX, kLine, {'a', 0, 'b', 0}).finish(),
+                "data file: Linux command line not a NUL-terminated UTF-16 string, record", 0},
+        Refused{"s3_table", FileBuilder().record(KORA_VM_REC_ACTION, KORA_VM_ACTION{KORA_VM_ACTION_RECORD_S3_TABLE, 0},
+                                                 std::vector<std::uint8_t>(47)).finish(),
+                "data file: S3 table shorter than its header, record", 0},
+        Refused{"unknown_type", FileBuilder().record(99, {}).finish(), "data file: unknown record type, record", 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DataReader, ARecordBeyondTheFileOrACountThatDiffersIsRefused) {
+  std::vector<std::uint8_t> file = FileBuilder().record(KORA_VM_REC_CPU, kCpu).finish();
+  KORA_VM_DATA data;
+  KORA_VM_DATA_FAULT fault;
+  ASSERT_TRUE(KoraVmReadData(file.data(), file.size(), &data, &fault));
+  EXPECT_NE(data.Cpu, nullptr);
+
+  std::vector<std::uint8_t> beyond = file;
+  beyond[sizeof(KORA_VM_DATA_HEADER) + 4] = 33;  // the CPU record's Length
+  EXPECT_FALSE(KoraVmReadData(beyond.data(), beyond.size(), &data, &fault));
+  EXPECT_EQ(std::string(fault.Text), "data file: record beyond the file at");
+  EXPECT_EQ(fault.Value, sizeof(KORA_VM_DATA_HEADER));
+
+  std::vector<std::uint8_t> counted = file;
+  counted[OFFSET_OF(KORA_VM_DATA_HEADER, RecordCount)] = 2;
+  EXPECT_FALSE(KoraVmReadData(counted.data(), counted.size(), &data, &fault));
+  EXPECT_EQ(std::string(fault.Text), "data file: RecordCount differs from the records found:");
+  EXPECT_EQ(fault.Value, 1u);
 }
 
 }  // namespace

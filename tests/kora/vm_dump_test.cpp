@@ -135,6 +135,38 @@ TEST(VmDump, AKeptCopyThatDiffersFromThePublishedTableIsNamed) {
   EXPECT_NE(lines[0].find("first difference at offset 0x9"), std::string::npos) << lines[0];
 }
 
+struct MessageCase {
+  const char *name;
+  std::string format;
+  std::vector<std::uint64_t> slots;
+  std::string text;
+};
+
+class VmMessageText : public ::testing::TestWithParam<MessageCase> {};
+
+// Every string argument is an address of the VM: named, never read. Each
+// address here would fault if it were read on the host.
+TEST_P(VmMessageText, IsFormattedWithoutReadingTheVmsAddresses) {
+  const MessageCase &c = GetParam();
+  const VmDump dump = parse_vm_dump(message(1, c.format, c.slots));
+  ASSERT_EQ(dump.messages.size(), 1u);
+  EXPECT_EQ(dump.messages[0].text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VmMessageText,
+    ::testing::Values(
+        MessageCase{"precision_from_slot", "%.*a!", {5, 0x7F000000}, "<VM string at 0x000000007F000000>!"},
+        MessageCase{"plus_flag", "%+a", {0x10}, "<VM string at 0x0000000000000010>"},
+        MessageCase{"wide_with_width", "[%*s]", {34, 0x7F001000}, "[ <VM string at 0x000000007F001000>]"},
+        MessageCase{"flags_and_precision", "%- #.2a|%x", {0x20, 0xAB}, "<VM string at 0x0000000000000020>|ab"},
+        MessageCase{"null", "%a %s", {0, 0}, "<null string> <null string>"},
+        MessageCase{"unknown_then_string", "%q %a", {0x30}, "%q <VM string at 0x0000000000000030>"},
+        // The application records at most 16 slots; the rest read as 0.
+        MessageCase{"beyond_sixteen", "%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x %x %a",
+                    std::vector<std::uint64_t>(16, 1), "1111111111111111 0 <null string>"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct Malformed {
   const char *name;
   std::string log;
@@ -158,10 +190,16 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"odd_digits", "x\ny\nKORAVM PORT 123\n", "line 3 (PORT): an odd number of hex digits"},
         Malformed{"no_hex", "KORAVM PORT zz\n", "line 1 (PORT): a character that is no hex digit"},
         Malformed{"short", "KORAVM PORT 0102\n", "too short for its fields"},
+        // A length the record does not hold is refused before anything is made of it.
+        Malformed{"claims_4_gib", line("TABL", KORA_VM_DUMP_TABLE{0, 0xFFFFFFFF, 0}), "too short for its fields"},
         Malformed{"long", line("END_", KORA_VM_DUMP_END{}, "x"), "1 bytes more than its fields"},
         Malformed{"unknown", "KORAVM WHAT 00\n", "a tag this kora does not know"},
+        Malformed{"garbled_tag", "KORAVM PORTX 00\n", "line 1 (PORT): not a dump record"},
+        // A log cut just after a record's prefix (QEMU stopped mid-line).
+        Malformed{"prefix_only", "OVMF\nKORAVM \r\n", "line 2 (): not a dump record"},
         Malformed{"version", line("BEGN", KORA_VM_DUMP_BEGIN{99, 1, 0, 0}), "dump version 99"},
-        Malformed{"slots", line("DMSG", KORA_VM_DUMP_MESSAGE{1, 0, 17, 0}), "more argument slots"}),
+        Malformed{"slots", line("DMSG", KORA_VM_DUMP_MESSAGE{1, 0, 17, 0}), "more argument slots"},
+        Malformed{"slots_for_format", message(1, "%x %x", {1}), "1 argument slots for a format that takes 2"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CompareBoots, NamesEveryDifferenceAndNoneForTheSameBoot) {
@@ -226,6 +264,25 @@ TEST(LinuxReport, AnAcpiErrorOrAMissingPortDeviceIsAProblem) {
   const LinuxReport cut = parse_linux_report("KORA-LINUX begin\n");
   EXPECT_NE(testing::PrintToString(linux_load_problems(cut)).find("cut before its end"), std::string::npos);
   EXPECT_EQ(linux_load_problems(parse_linux_report("")).size(), 1u);
+}
+
+TEST(LinuxReport, AGarbledLineIsAProblemAndNothingIsMadeUpForIt) {
+  std::string log = linux_log("", 99);
+  // A kernel message that broke into the middle of the init script's lines.
+  const std::string second = "KORA-LINUX bytes  51 45 4c 20";
+  log.replace(log.find(second), second.size(), "KORA-LINUX bytes  51 45[    2.1] usb 1-1: new device 4c 20");
+  const std::string device = "KORA-LINUX device \\_SB_.AWR1 PNP0C02 145";
+  log.replace(log.find(device), device.size(), "KORA-LINUX device \\_SB_.AWR1");
+  const LinuxReport report = parse_linux_report(log);
+  // Only the first line's 16 bytes are taken: too few to hold the OEM table ID.
+  EXPECT_FALSE(report.kora_table_name);
+  EXPECT_EQ(report.devices.size(), 17u);
+  ASSERT_EQ(report.garbled.size(), 2u) << testing::PrintToString(report.garbled);
+  EXPECT_EQ(report.garbled[0], "line 6: device \\_SB_.AWR1");
+  EXPECT_NE(report.garbled[1].find("bytes  51 45[    2.1] usb"), std::string::npos) << report.garbled[1];
+  const std::string problems = testing::PrintToString(linux_load_problems(report));
+  EXPECT_NE(problems.find("Linux's report has a garbled line 6: device"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("no SSDT whose OEM table ID holds"), std::string::npos) << problems;
 }
 
 }  // namespace

@@ -82,6 +82,11 @@ TEST(FormatMessage, ProblemsAreReportedNotHidden) {
   EXPECT_EQ(r.problems.size(), 1u);
   r = format_message(nullptr, nullptr);
   EXPECT_EQ(r.problems.size(), 1u);
+  // A width from its slot is bounded: 0xFFFFFFFF spaces would be 4 GiB.
+  Format(&r, "%*d|", 0xFFFFFFFFu, 7);
+  EXPECT_EQ(r.text, std::string(4095, ' ') + "7|");
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_NE(r.problems[0].find("a width beyond 4096"), std::string::npos) << r.problems[0];
 }
 
 class DebugPrintTest : public PlatformTest {};

@@ -25,7 +25,11 @@ foreach(folder IN LISTS KORA_LIBRARY_FOLDERS)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   list(APPEND KORA_PLATFORM_SOURCES ${sources})
 endforeach()
-add_library(kora_platform STATIC ${KORA_PLATFORM_SOURCES} ${KORA_DEFAULT_PLATFORM_CPP})
+# The VM core's own reader of its data file (C, built here as C++), so that
+# the host checks what it writes with the reader that will take it.
+set(KORA_VM_DATA_READER ${CMAKE_SOURCE_DIR}/vm/core/data_reader.c)
+set_source_files_properties(${KORA_VM_DATA_READER} PROPERTIES LANGUAGE CXX)
+add_library(kora_platform STATIC ${KORA_PLATFORM_SOURCES} ${KORA_VM_DATA_READER} ${KORA_DEFAULT_PLATFORM_CPP})
 target_include_directories(kora_platform PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kora_platform PRIVATE ${KORA_WARNINGS})
 target_link_libraries(kora_platform PUBLIC kora_sim kora_acpica nlohmann_json::nlohmann_json)

@@ -5,6 +5,7 @@
 // 455 and 456 over OVMF's own PCD protocol, the HOB list the data names,
 // and the withdrawal and return of OVMF's own protocols so that each one
 // appears at the moment the data's actions say.
+#include "lib/diag/debug_format.h"
 #include "lib/s3save/s3save_data.h"
 #include "uefi/hob.h"
 #include "uefi/protocols/debug_print.h"
@@ -52,39 +53,16 @@ EFI_GUID *GuidOf(UINT32 Protocol) {
 
 // --- Debug print: every call recorded with its raw argument slots.
 
-// Argument slots a printf-style format consumes: one per conversion and
-// one per '*' width or precision.
-UINT32 CountSlots(const CHAR8 *Format, UINTN Length) {
-  UINT32 Slots = 0;
-  for (UINTN I = 0; I < Length; I++) {
-    if (Format[I] != '%') continue;
-    if (I + 1 < Length && Format[I + 1] == '%') {
-      I++;
-      continue;
-    }
-    I++;
-    while (I < Length) {
-      const CHAR8 C = Format[I];
-      if (C == '*') {
-        Slots++;
-      } else if (!(C == '-' || C == '+' || C == ' ' || C == '#' || C == '0' || C == ',' || C == '.' ||
-                   (C >= '1' && C <= '9') || C == 'l' || C == 'L')) {
-        break;
-      }
-      I++;
-    }
-    if (I < Length) Slots++;
-  }
-  return Slots < KORA_VM_MAX_SLOTS ? Slots : KORA_VM_MAX_SLOTS;
-}
-
 VOID EFIAPI DebugPrint(IN UINT64 Level, IN CONST CHAR8 *Format, IN VA_LIST Marker) {
   KORA_VM_DUMP_MESSAGE M{};
   M.Seq = NextSeq();
   M.Level = Level;
   const UINTN Length = Format != nullptr ? AsciiLength(Format, KORA_VM_MAX_FORMAT) : 0;
   M.FormatLength = (UINT32)Length;
-  M.SlotCount = Format != nullptr ? CountSlots(Format, Length) : 0;
+  if (Format != nullptr) {
+    const UINTN Slots = DebugFormatSlotCount(Format, Length);
+    M.SlotCount = (UINT32)(Slots < KORA_VM_MAX_SLOTS ? Slots : KORA_VM_MAX_SLOTS);
+  }
   DumpStart("DMSG");
   DumpBytes(&M, sizeof M);
   // The UEFI x64 list is the address of consecutive 8-byte slots.

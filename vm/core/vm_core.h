@@ -13,6 +13,7 @@
 // of a run (VmHostFinish); the core calls no firmware service itself.
 #pragma once
 #include "core_base.h"
+#include "data_reader.h"
 #include "../vm_format.h"
 
 #ifdef __cplusplus
@@ -39,28 +40,16 @@ VOID DumpRecord(const CHAR8 Tag[4], const VOID *Bytes, UINTN Length);
 VOID DumpText(const CHAR8 Tag[4], const CHAR8 *Text);
 VOID DumpTextValue(const CHAR8 Tag[4], const CHAR8 *Text, UINT64 Value);
 
-// --- The platform data file (data.c), parsed once at start.
-typedef struct {
-  const KORA_VM_DATA_HEADER *Header;
-  const KORA_VM_CPU *Cpu;                // null: all defaults
-  const KORA_VM_TOPOLOGY *Topology;      // null: no PCIe topology record
-  const UINT8 *TopologyBytes;
-  const KORA_VM_HOB_LIST *HobList;       // null: no HOB list entry
-  const UINT8 *HobListBytes;
-  const KORA_VM_PCD *Pcd;                // null: both tokens 0
-  const KORA_VM_LINUX *Linux;            // null: power off after the dump
-  const UINT8 *LinuxCommandLine;
-  UINT32 ActionCount;
-} PlatformData;
+// --- The platform data file (data.c), read once at start by the format's
+// one reader (data_reader.h).
+typedef KORA_VM_DATA PlatformData;
 extern PlatformData gData;
 // Checks the whole file; on a fault writes FAIL and returns FALSE.
 BOOLEAN ParseData(const UINT8 *File, UINTN Size);
 // Iteration over the records of one type; Index counts from 0. Returns
 // null past the last one.
 const KORA_VM_RECORD_HEADER *FindRecord(UINT32 Type, UINT32 Index);
-static inline const UINT8 *RecordPayload(const KORA_VM_RECORD_HEADER *Record) {
-  return (const UINT8 *)(Record + 1);
-}
+static inline const UINT8 *RecordPayload(const KORA_VM_RECORD_HEADER *Record) { return KoraVmRecordPayload(Record); }
 
 // --- The emulated processor (processor.c). QEMU's TCG processor reads the
 // driver's MSRs as 0, so every primitive of the driver image starts with

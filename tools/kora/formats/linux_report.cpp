@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tools/kora/formats/linux_report.h"
 
-#include <cstdlib>
+#include <cctype>
 #include <map>
 #include <sstream>
 
@@ -27,11 +27,14 @@ LinuxReport parse_linux_report(const std::string &serial_log) {
   std::istringstream in(serial_log);
   std::map<std::string, std::vector<std::uint8_t>> tables;
   std::string current_table;
+  std::size_t number = 0;
   for (std::string line; std::getline(in, line);) {
+    ++number;
     const std::size_t at = line.find(kPrefix);
     if (at == std::string::npos) continue;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     const std::string rest = line.substr(at + std::string(kPrefix).size());
+    auto garbled = [&] { report.garbled.push_back("line " + std::to_string(number) + ": " + rest); };
     if (rest == "begin") {
       report.begun = true;
     } else if (rest == "end") {
@@ -47,13 +50,28 @@ LinuxReport parse_linux_report(const std::string &serial_log) {
       }
     } else if (starts(rest, "device ")) {
       const std::vector<std::string> w = words(rest.substr(7));
-      if (w.size() >= 3) report.devices.push_back({w[0], w[1], w[2]});
+      if (w.size() >= 3) {
+        report.devices.push_back({w[0], w[1], w[2]});
+      } else {
+        garbled();
+      }
     } else if (starts(rest, "table ")) {
       current_table = rest.substr(6);
       tables[current_table];
-    } else if (starts(rest, "bytes ") && !current_table.empty()) {
+    } else if (starts(rest, "bytes ")) {
+      std::vector<std::uint8_t> bytes;
       for (const std::string &w : words(rest.substr(6))) {
-        tables[current_table].push_back(static_cast<std::uint8_t>(std::strtoul(w.c_str(), nullptr, 16)));
+        if (w.size() != 2 || !std::isxdigit(static_cast<unsigned char>(w[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(w[1]))) {
+          bytes.clear();
+          break;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(w, nullptr, 16)));
+      }
+      if (current_table.empty() || bytes.empty()) {
+        garbled();
+      } else {
+        tables[current_table].insert(tables[current_table].end(), bytes.begin(), bytes.end());
       }
     }
   }

@@ -28,6 +28,11 @@ struct LinuxReport {
   std::vector<LinuxDevice> devices;
   std::optional<std::string> kora_table_name;  // "SSDT1": the SSDT whose OEM table ID holds "KORA"
   std::vector<std::uint8_t> kora_table;         // its bytes as the kernel holds them
+  // Report lines of a known kind that could not be read (a device line
+  // without its three fields, table bytes that are not two hex digits
+  // each, bytes before any table), as "line N: text": nothing of them is
+  // taken, and nothing is made up in their place.
+  std::vector<std::string> garbled;
 };
 
 LinuxReport parse_linux_report(const std::string &serial_log);

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <sstream>
 #include <stdexcept>
 
+#include "lib/diag/debug_format.h"
 #include "sim/debug_print.h"
 #include "tools/kora/render/names.h"
 
@@ -27,6 +27,8 @@ class Payload {
     return value;
   }
   std::vector<std::uint8_t> bytes(std::size_t count) {
+    // Checked before the allocation: a count is the record's own claim.
+    check(count);
     std::vector<std::uint8_t> out(count);
     take(out.data(), count);
     return out;
@@ -40,10 +42,13 @@ class Payload {
   }
 
  private:
-  void take(void *out, std::size_t count) {
+  void check(std::size_t count) const {
     if (count > bytes_.size() - at_) {
       fail("a record of " + std::to_string(bytes_.size()) + " bytes, too short for its fields");
     }
+  }
+  void take(void *out, std::size_t count) {
+    check(count);
     if (count == 0) return;
     std::memcpy(out, bytes_.data() + at_, count);
     at_ += count;
@@ -61,50 +66,23 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The argument slots with every string conversion's slot pointing at a
-// host string that names the VM address: the formatter must never read
-// memory through an address of the other machine.
-class Slots {
+// A message's recorded slots. A string argument is an address of the VM:
+// named, never read, so that no value of the other machine is ever taken
+// for a pointer here.
+class DumpArguments final : public sim::FormatArguments {
  public:
-  Slots(const std::string &format, std::vector<std::uint64_t> slots) : slots_(std::move(slots)) {
-    std::size_t slot = 0;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-      if (format[i] != '%') continue;
-      ++i;
-      while (i < format.size() && (format[i] == '-' || format[i] == '0')) ++i;
-      if (i < format.size() && format[i] == '*') {
-        ++slot;
-        ++i;
-      }
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
-      while (i < format.size() && (format[i] == 'l' || format[i] == 'L')) ++i;
-      if (i >= format.size()) break;
-      const char c = format[i];
-      if (c == 'a' || c == 's') {
-        if (slot < slots_.size()) {
-          const std::string name = "<VM string at " + hex(slots_[slot], 16) + ">";
-          if (c == 'a') {
-            ascii_.push_back(name);
-            slots_[slot] = reinterpret_cast<std::uint64_t>(ascii_.back().c_str());
-          } else {
-            wide_.emplace_back(name.begin(), name.end());
-            slots_[slot] = reinterpret_cast<std::uint64_t>(wide_.back().c_str());
-          }
-        }
-        ++slot;
-      } else if (std::strchr("diuxXcpr", c) != nullptr) {
-        ++slot;
-      }
-    }
-    // Conversions beyond the recorded slots read zeros, never past them.
-    slots_.resize(std::max(slots_.size(), slot) + 1, 0);
+  explicit DumpArguments(const std::vector<std::uint64_t> &slots) : slots_(slots) {}
+
+  // Beyond the recorded slots (the application records at most
+  // KORA_VM_MAX_SLOTS), zeros.
+  std::uint64_t next() override { return at_ < slots_.size() ? slots_[at_++] : 0; }
+  std::string string(std::uint64_t address, bool, std::size_t, std::vector<std::string> &) override {
+    return "<VM string at " + hex(address, 16) + ">";
   }
-  VA_LIST list() { return reinterpret_cast<VA_LIST>(slots_.data()); }
 
  private:
-  std::vector<std::uint64_t> slots_;
-  std::deque<std::string> ascii_;
-  std::deque<std::u16string> wide_;
+  const std::vector<std::uint64_t> &slots_;
+  std::size_t at_ = 0;
 };
 
 VmMessage message_of(Payload &p) {
@@ -115,8 +93,12 @@ VmMessage message_of(Payload &p) {
   const std::vector<std::uint8_t> text = p.bytes(fixed.FormatLength);
   p.done();
   const std::string format(text.begin(), text.end());
-  Slots args(format, std::move(slots));
-  return {fixed.Seq, fixed.Level, sim::format_message(format.c_str(), args.list()).text};
+  const std::size_t takes = DebugFormatSlotCount(format.data(), format.size());
+  if (fixed.SlotCount != std::min<std::size_t>(takes, KORA_VM_MAX_SLOTS)) {
+    p.fail(std::to_string(fixed.SlotCount) + " argument slots for a format that takes " + std::to_string(takes));
+  }
+  DumpArguments args(slots);
+  return {fixed.Seq, fixed.Level, sim::format_message(format, args).text};
 }
 
 }  // namespace
@@ -130,8 +112,8 @@ VmDump parse_vm_dump(const std::string &log) {
     ++number;
     const std::size_t at = line.find(KORA_VM_DUMP_PREFIX);
     if (at == std::string::npos) continue;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    const std::string rest = line.substr(at + std::strlen(KORA_VM_DUMP_PREFIX));
+    std::string rest = line.substr(at + std::strlen(KORA_VM_DUMP_PREFIX));
+    while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
     const std::string tag = rest.substr(0, 4);
     const std::string where = "debug console log line " + std::to_string(number) + " (" + printable(tag) + ")";
     if (rest.size() < 4 || (rest.size() > 4 && rest[4] != ' ')) {

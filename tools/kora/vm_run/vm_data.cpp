@@ -3,8 +3,11 @@
 #include "tools/kora/vm_run/vm_data.h"
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "tools/kora/description/boot_plan.h"
+#include "vm/core/data_reader.h"
 #include "vm/vm_format.h"
 
 namespace kora::cli {
@@ -127,7 +130,14 @@ std::vector<std::uint8_t> vm_data_file(const PlatformDescription &d, const BootO
     text.insert(text.end(), {0, 0});
     out.record(KORA_VM_REC_LINUX, KORA_VM_LINUX{static_cast<UINT32>(text.size()), 0}, text);
   }
-  return out.finish();
+  std::vector<std::uint8_t> file = out.finish();
+  KORA_VM_DATA data;
+  KORA_VM_DATA_FAULT fault;
+  if (!KoraVmReadData(file.data(), file.size(), &data, &fault)) {
+    throw std::logic_error(std::string("the data file written is one the test application refuses: ") + fault.Text +
+                           " " + std::to_string(fault.Value));
+  }
+  return file;
 }
 
 }  // namespace kora::cli

@@ -44,6 +44,7 @@ std::vector<std::string> linux_load_problems(const LinuxReport &report) {
   }
   if (!report.ended) out.push_back("Linux's report was cut before its end");
   for (const std::string &error : report.errors) out.push_back("Linux: " + printable(error));
+  for (const std::string &line : report.garbled) out.push_back("Linux's report has a garbled " + printable(line));
   if (!report.kora_table_name) out.push_back("Linux holds no SSDT whose OEM table ID holds \"KORA\"");
   for (const Expected &e : expected_devices()) {
     const LinuxDevice *found = nullptr;
