@@ -1,26 +1,40 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Copyright (c) 2026, the kora developers.
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# Boots one platform data file on OVMF in QEMU: lays out the ESP with the
-# test application, the driver image and its primitive map, runs the VM
-# with a time-out and leaves the logs. The dump (vm/vm_format.h) is in
-# OUTDIR/debugcon.log; the firmware's console in OUTDIR/serial.log.
+# Boots one platform data file (kora vm-data writes one; the formats are in
+# vm/vm_format.h) on OVMF in QEMU: lays out the ESP with the test
+# application, the driver image and its primitive map, runs the VM with a
+# time-out and leaves the ESP and the logs. The dump is in
+# OUTDIR/debugcon.log, the firmware's console in OUTDIR/serial.log.
+# Installed as lib/kora/vm-boot.sh, it boots the installed image and
+# application; in the source tree, the firmware preset's build.
 #
-# usage: scripts/vm-boot.sh DATA.BIN OUTDIR [SECONDS]
-#   FIRMWARE_BUILD  the firmware preset's build folder (default build/firmware)
-#   OVMF_CODE, OVMF_VARS  the firmware images (default Debian's OVMF_*_4M.fd)
-#   PRIMITIVE_MAP   the primitive map to put beside the driver (default the build's)
+# usage: vm-boot.sh DATA.BIN OUTDIR [SECONDS]
+#   OVMF_CODE, OVMF_VARS  the firmware images (default Debian's OVMF_*_4M.fd), as for kora vm
+#   KORA_FIRMWARE_IMAGE, KORA_VM_APP  the driver image and the application, as for kora vm
+#   FIRMWARE_BUILD  the firmware preset's build folder (default build/firmware; not for an install)
+#   PRIMITIVE_MAP   the primitive map to put beside the driver (default the image's)
 #   VM_SMM=1        boot the SMM build of OVMF (OVMF_CODE_4M.secboot.fd) with SMM on
 set -euo pipefail
 if [[ $# -lt 2 ]]; then
-  sed -n '2,12p' "$0" >&2
+  sed -n '/^# usage:/,/^set /p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
   exit 2
 fi
 data=$1
 out=$2
 seconds=${3:-60}
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${FIRMWARE_BUILD:-$root/build/firmware}
+here=$(cd "$(dirname "$0")" && pwd)
+if [[ -z ${FIRMWARE_BUILD:-} && -f $here/kora.aml ]]; then
+  # The install's lib/kora, with the table template and the images.
+  image=$here/KoraDxe.efi
+  app=$here/vm/KoraVmTest.efi
+else
+  build=${FIRMWARE_BUILD:-$here/../build/firmware}
+  image=$build/firmware/KoraDxe.efi
+  app=$build/vm/app/KoraVmTest.efi
+fi
+image=${KORA_FIRMWARE_IMAGE:-$image}
+app=${KORA_VM_APP:-$app}
 machine=q35,accel=tcg
 smm=()
 if [[ ${VM_SMM:-0} == 1 ]]; then
@@ -31,17 +45,16 @@ else
   code=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
 fi
 vars=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
-prims=${PRIMITIVE_MAP:-$build/firmware/KoraDxe.prims}
+prims=${PRIMITIVE_MAP:-${image%.*}.prims}
 
-for f in "$data" "$build/vm/app/KoraVmTest.efi" "$build/firmware/KoraDxe.efi" \
-         "$prims" "$code" "$vars"; do
+for f in "$data" "$app" "$image" "$prims" "$code" "$vars"; do
   [[ -f $f ]] || { echo "vm-boot: missing $f" >&2; exit 2; }
 done
 command -v qemu-system-x86_64 >/dev/null || { echo "vm-boot: qemu-system-x86_64 missing (apt-get install qemu-system-x86)" >&2; exit 2; }
 
 mkdir -p "$out/esp/EFI/BOOT" "$out/esp/EFI/KORA"
-cp "$build/vm/app/KoraVmTest.efi" "$out/esp/EFI/BOOT/BOOTX64.EFI"
-cp "$build/firmware/KoraDxe.efi" "$out/esp/EFI/KORA/KORADXE.EFI"
+cp "$app" "$out/esp/EFI/BOOT/BOOTX64.EFI"
+cp "$image" "$out/esp/EFI/KORA/KORADXE.EFI"
 cp "$prims" "$out/esp/EFI/KORA/KORADXE.PRIMS"
 cp "$data" "$out/esp/EFI/KORA/PLATFORM.BIN"
 cp "$vars" "$out/OVMF_VARS.fd"

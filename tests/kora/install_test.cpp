@@ -109,6 +109,7 @@ TEST_F(Installed, HoldsTheCommandItsRuntimeFilesPlatformsAndDocs) {
       "lib/kora/kora_driver.so",
       "lib/kora/kora.aml",
       "lib/kora/KoraDxe.efi",
+      "lib/kora/vm-boot.sh",
       "share/kora/platforms/default.json",
       "share/doc/kora/README.md",
   };
@@ -150,6 +151,16 @@ TEST_F(Installed, FindsItsFilesBesideItselfAndTheVariablesStillWin) {
   const Outcome other = shell("KORA_TABLE_TEMPLATE=other.aml " + kora + " table", dir.path(), "");
   EXPECT_EQ(other.status, 0) << other.err;
   EXPECT_CONTAINS(other.out, "bytes, other.aml)");
+}
+
+TEST_F(Installed, TheVmScriptBootsTheInstalledImage) {
+  // The stand-in firmware build made no test application: the script names
+  // the one it looked for, in the install, not in a build tree.
+  Scratch dir;
+  dir.write("PLATFORM.BIN", "");
+  const Outcome run = shell(quoted(moved() / "lib/kora/vm-boot.sh") + " PLATFORM.BIN out", dir.path(), "");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vm-boot: missing " + (moved() / "lib/kora/vm/KoraVmTest.efi").string() + "\n");
 }
 
 TEST_F(Installed, ThePackageHoldsTheSameTreeAndNamesItsDependencies) {

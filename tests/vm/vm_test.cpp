@@ -11,10 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/kora/run_command.h"
+#include "tests/kora/running_command.h"
 
 namespace kora::cli::command_test {
 namespace {
@@ -106,6 +110,45 @@ TEST(TimeOut, AVmStoppedAtItsTimeIsAFailedRunNotAResult) {
   EXPECT_CONTAINS(r.run.err, "the VM did not power off within 1 s");
   EXPECT_CONTAINS(r.run.out, "(timed out: QEMU was stopped)");
   EXPECT_EQ(r.report["good"], false);
+}
+
+// Ctrl-C at the terminal (SIGINT to kora's process group) while OVMF
+// boots: QEMU, in a group of its own, is stopped by kora and reaped before
+// kora ends; the temporary folder goes, nothing is written to --out.
+TEST(Interrupted, CtrlCWhileOvmfBootsStopsQemu) {
+  Scratch dir;
+  std::filesystem::create_directory(dir / "tmp");
+  const std::string tmp = (dir / "tmp").string();
+  Running kora({"vm", "--verbose", "--out", "out", "--json", "report.json"}, dir.path(), {"TMPDIR=" + tmp});
+  ASSERT_TRUE(kora.wait_for("kora vm: QEMU command line: ")) << kora.finish().err;
+  ASSERT_TRUE(kora.wait_for("] OVMF is starting")) << kora.finish().err;
+  ASSERT_FALSE(processes_with(tmp).empty());  // QEMU runs, its files in TMPDIR
+  kora.signal(SIGINT, true);
+  const Outcome run = kora.finish();
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+  EXPECT_CONTAINS(run.err, "kora vm: interrupted by SIGINT while QEMU ran (");
+  EXPECT_CONTAINS(run.err, "); QEMU was stopped\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(processes_with(tmp), std::vector<pid_t>{});
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  EXPECT_EQ(json::parse(read_text(dir / "report.json"))["interrupted"], true);
+}
+
+// SIGKILL leaves kora no say: the kernel ends QEMU through its
+// parent-death signal. QEMU's -S (after --) holds its processor, so the
+// VM is known to be running when kora is killed.
+TEST(Killed, QemuDoesNotOutliveKora) {
+  Scratch dir;
+  std::filesystem::create_directory(dir / "tmp");
+  const std::string tmp = (dir / "tmp").string();
+  Running kora({"vm", "--", "-S"}, dir.path(), {"TMPDIR=" + tmp});
+  ASSERT_TRUE(kora.wait_for("] OVMF is starting")) << kora.finish().err;
+  const std::vector<pid_t> qemu = processes_with(tmp);
+  ASSERT_EQ(qemu.size(), 1u);
+  kora.signal(SIGKILL);
+  EXPECT_EQ(kora.finish().status, 128 + SIGKILL);
+  EXPECT_TRUE(ends_within(qemu.front(), std::chrono::seconds(60)));
 }
 
 TEST(Linux, LoadsTheDefaultPlatformsTableCleanly) {

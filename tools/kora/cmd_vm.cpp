@@ -22,7 +22,9 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                            "port answers) and dumps what the driver did through the debug console.\n"
                            "Exit status: 0 for a good boot (with --compare: both machines agree; with --linux: "
                            "also a clean load on Linux), 1 otherwise (the reasons go to stderr), 2 for bad input "
-                           "or a missing QEMU, OVMF or image.");
+                           "or a missing QEMU, OVMF or image, 128 + N when signal N (Ctrl-C, SIGTERM) stopped the "
+                           "run: QEMU is stopped, no report is printed, --out is left as it was and --json holds "
+                           "only the interrupted record.");
                        app.footer(
                            "Examples:\n"
                            "  kora vm                                    the built-in default platform\n"
@@ -30,6 +32,9 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                            "  kora vm --platform examples/no-pcie-services.json --compare\n"
                            "  kora vm --linux                            then Linux on the installed table\n"
                            "  kora vm --out out --json out/vm.json       keep the table, logs and a JSON report\n"
+                           "  kora vm --verbose -- -d int -D qemu.log    QEMU's command line, and its own log\n"
+                           "vm-boot.sh (scripts/ in the source tree, lib/kora/ in an install) boots a file of kora "
+                           "vm-data by hand.\n"
                            "Needs qemu-system-x86 and ovmf (and linux-image-amd64, busybox-static and cpio for "
                            "--linux), and the firmware preset's build (cmake --preset firmware && cmake --build "
                            "--preset firmware).");
@@ -54,8 +59,18 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                            ->type_name("FILE");
                        app.add_option("--app", o->app, "VM test application (default: the firmware build's)")
                            ->type_name("FILE");
-                       app.add_option("--kernel", o->kernel, "Kernel for --linux (default: the newest /boot/vmlinuz-*)")
+                       app.add_option("--kernel", o->kernel,
+                                      "Kernel for --linux, an EFI-stub image (default: the newest /boot/vmlinuz-*)")
                            ->type_name("FILE");
+                       app.add_option("--ovmf-code", o->ovmf_code,
+                                      "OVMF's firmware image (default: $OVMF_CODE, else the ovmf package's "
+                                      "OVMF_CODE_4M.fd, with --smm OVMF_CODE_4M.secboot.fd)")
+                           ->type_name("FILE");
+                       app.add_option("--ovmf-vars", o->ovmf_vars,
+                                      "OVMF's variable store, of which the VM gets a copy (default: $OVMF_VARS, else "
+                                      "the ovmf package's OVMF_VARS_4M.fd)")
+                           ->type_name("FILE");
+                       app.add_flag("--verbose", o->verbose, "Show the QEMU command line before QEMU starts");
                        app.add_option("--timeout", o->timeout,
                                       "Seconds before QEMU is stopped (default 180, with --linux 300)")
                            ->type_name("SECONDS")
@@ -65,6 +80,10 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                                       "description's (kora boot keeps the description's): a check that --compare "
                                       "sees a difference")
                            ->type_name("MSR");
+                       app.add_option("QEMU-ARGUMENTS", o->qemu_arguments,
+                                      "After --: arguments for QEMU, added after kora's own (a later QEMU option "
+                                      "overrides an earlier one)")
+                           ->type_name("");
                        return [o] { return run_vm_command(*o); };
                      }}};
 

@@ -147,10 +147,28 @@ std::string qemu_failure(const VmRunResult &run) {
   return "QEMU exited with status " + std::to_string(run.exit_status) + (last.empty() ? "" : ": " + last);
 }
 
+// An interrupted run prints no report and writes nothing to --out (a folder
+// it made is taken away again); --json gets a record that says so and holds
+// no result, so that no earlier report stays there looking like this run's.
+Error interrupted(const VmCommandOptions &o, int signal, const std::string &doing, const std::vector<fs::path> &made) {
+  remove_empty_folders(made);
+  if (!o.json.empty()) {
+    try {
+      write_output(o.json, json_text(Json{{"interrupted", true}, {"signal", signal}, {"while", doing}}) + "\n");
+    } catch (const std::exception &error) {
+      std::cerr << "kora vm: " << error.what() << "\n";
+    }
+  }
+  return Error::interrupted("vm", signal, doing);
+}
+
 }  // namespace
 
 Result run_vm_command(const VmCommandOptions &o) {
+  VmInterrupts interrupts;
+  check_qemu_arguments(o.qemu_arguments);
   // Where the results go is checked before the VM starts, not after its run.
+  const std::vector<fs::path> made = o.out.empty() ? std::vector<fs::path>{} : folders_to_make(o.out);
   if (!o.out.empty()) prepare_output_directory(o.out, "--out");
   if (!o.json.empty()) check_output_file(o.json, "--json");
   const PlatformDescription description = description_for(o);
@@ -170,6 +188,8 @@ Result run_vm_command(const VmCommandOptions &o) {
   if (!o.driver.empty()) choice.driver = o.driver;
   if (!o.app.empty()) choice.app = o.app;
   if (!o.kernel.empty()) choice.kernel = o.kernel;
+  if (!o.ovmf_code.empty()) choice.ovmf_code = o.ovmf_code;
+  if (!o.ovmf_vars.empty()) choice.ovmf_vars = o.ovmf_vars;
   choice.linux_run = o.linux_run;
   choice.smm = o.smm;
   // A missing QEMU, OVMF or image is bad input: an error after "kora:".
@@ -181,16 +201,38 @@ Result run_vm_command(const VmCommandOptions &o) {
   run_options.smm = o.smm;
   run_options.timeout = std::chrono::seconds(o.timeout != 0 ? o.timeout : o.linux_run ? 300 : 180);
   run_options.work_dir = work.path();
+  run_options.qemu_arguments = o.qemu_arguments;
+  run_options.interrupts = &interrupts;
   run_options.progress = [](const std::string &line) { std::cerr << "kora vm: " << line << std::endl; };
+  if (o.verbose) {
+    run_options.command_line = [](const std::string &line) {
+      std::cerr << "kora vm: QEMU command line: " << line << std::endl;
+    };
+  }
   std::cerr << "kora vm: booting platform \"" << printable(description.name) << "\" on OVMF in QEMU"
             << (o.linux_run ? ", then Linux" : "") << " (at most " << run_options.timeout.count() << " s)"
             << std::endl;
   const VmRunResult run = run_vm(files, data, run_options);
+  if (run.interrupted != 0) {
+    return interrupted(o, run.interrupted,
+                       run.started ? "QEMU ran (" + std::to_string(run.elapsed.count() / 1000) + " s; last seen: " +
+                                         run.stage + "); QEMU was stopped"
+                                   : run.stage,
+                       made);
+  }
 
   auto write_logs = [&] {
     write_text_file(fs::path(o.out) / "debugcon.log", run.debug_log);
     write_text_file(fs::path(o.out) / "serial.log", run.serial_log);
   };
+  // How the run ended comes first: what the dump lacks follows from it.
+  std::vector<std::string> ending;
+  if (run.timed_out) {
+    ending.push_back("the VM did not power off within " + std::to_string(run_options.timeout.count()) +
+                     " s (last seen: " + run.stage + "); QEMU was stopped");
+  }
+  const bool qemu_failed = !run.timed_out && run.exit_status != 0;
+  if (qemu_failed) ending.push_back(qemu_failure(run));
   VmDump dump;
   try {
     dump = parse_vm_dump(run.debug_log);
@@ -198,12 +240,13 @@ Result run_vm_command(const VmCommandOptions &o) {
     // A damaged dump is a failed run, not bad input; the logs show what
     // came out of the VM.
     if (!o.out.empty()) write_logs();
-    return Error::not_good("vm", std::string("the VM's dump cannot be read: ") + error.what());
+    const std::string damaged = std::string("the VM's dump cannot be read: ") + error.what();
+    if (ending.empty()) return Error::not_good("vm", damaged);
+    ending.push_back(damaged);
+    return Error::not_good("vm", "not a good boot", ending);
   }
   BootOutcome vm = vm_outcome(dump, description, boot_options);
-  if (run.timed_out) vm.problems.push_back("the VM did not power off within " + std::to_string(run_options.timeout.count()) + " s");
-  const bool qemu_failed = !run.timed_out && run.exit_status != 0;
-  if (qemu_failed) vm.problems.push_back(qemu_failure(run));
+  vm.problems.insert(vm.problems.begin(), ending.begin(), ending.end());
   const std::vector<std::string> kept = compare_published_and_kept(vm);
   vm.problems.insert(vm.problems.end(), kept.begin(), kept.end());
 
@@ -221,9 +264,8 @@ Result run_vm_command(const VmCommandOptions &o) {
     const std::size_t end = text.find("\n\n", body - 1);
     text.replace(body, end == std::string::npos ? 0 : end + 1 - body, "  not seen from inside the VM\n");
   }
-  // With --json -, standard output carries the JSON report alone.
-  std::ostringstream unused;
-  std::ostream &out = is_standard_output(o.json) ? unused : std::cout;
+  // Printed once the run is whole: an interrupted run prints no report.
+  std::ostringstream out;
   out << text;
   print_vm_section(out, dump, run, files);
 
@@ -249,6 +291,7 @@ Result run_vm_command(const VmCommandOptions &o) {
 
   std::vector<std::string> differences;
   if (o.compare) {
+    if (interrupts.signal() != 0) return interrupted(o, interrupts.signal(), "reading the VM's dump", made);
     const BootOutcome host = run_boot(description, boot_options);
     differences = compare_boots(host, vm, "kora boot", "the VM");
     out << "\nComparison with kora boot on the same description\n";
@@ -259,6 +302,11 @@ Result run_vm_command(const VmCommandOptions &o) {
     }
   }
 
+  if (interrupts.signal() != 0) {
+    return interrupted(o, interrupts.signal(),
+                       o.compare ? "booting the description on the simulation (--compare)" : "reading the VM's dump",
+                       made);
+  }
   if (!o.out.empty()) {
     std::vector<std::string> written = write_boot_directory(o.out, description, vm);
     write_logs();
@@ -275,7 +323,14 @@ Result run_vm_command(const VmCommandOptions &o) {
     if (o.compare) j["differences"] = differences;
     write_output(o.json, json_text(j) + "\n");
   }
+  // With --json -, standard output carries the JSON report alone.
+  if (!is_standard_output(o.json)) std::cout << out.str();
   std::cout.flush();
+  // Once the results are being written they are written whole; a signal
+  // that came meanwhile still ends the run with its status.
+  if (interrupts.signal() != 0) {
+    return Error::interrupted("vm", interrupts.signal(), "the results were written (they are whole)");
+  }
 
   // With --compare the verdict is the comparison's: a description whose
   // boot is not a good one must still boot the same on both machines. A

@@ -21,8 +21,10 @@ struct VmCommandOptions {
   bool linux_run = false;
   bool compare = false;
   bool smm = false;
-  std::string driver, app, kernel;
+  std::string driver, app, kernel, ovmf_code, ovmf_vars;
   unsigned timeout = 0;
+  bool verbose = false;
+  std::vector<std::string> qemu_arguments;  // after --
   std::string data_out;
   std::vector<std::string> vm_msrs;
 };

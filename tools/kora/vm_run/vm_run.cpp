@@ -3,16 +3,23 @@
 #include "tools/kora/vm_run/vm_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "tools/kora/files/files.h"
 #include "tools/kora/files/output.h"
@@ -24,6 +31,7 @@ namespace kora::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char *kOvmfDir = "/usr/share/OVMF";
 
@@ -46,6 +54,27 @@ void require(const fs::path &file, const std::string &what, const std::string &r
   if (!fs::is_regular_file(file, error)) {
     throw std::runtime_error(what + " " + file.string() + " is missing: " + remedy);
   }
+  if (access(file.c_str(), R_OK) != 0) {
+    throw std::runtime_error(what + " " + file.string() + " cannot be read by this user");
+  }
+}
+
+// One of OVMF's files: the option's, the variable's, or the ovmf package's.
+fs::path ovmf_file(const std::optional<fs::path> &option, const char *option_name, const char *variable,
+                   const std::string &default_name, const std::string &what) {
+  if (option) {
+    require(*option, what, "give an existing file to " + std::string(option_name));
+    return *option;
+  }
+  const char *value = std::getenv(variable);
+  if (value != nullptr && *value != '\0') {
+    require(value, what, std::string("the variable ") + variable + " names it; give an existing file");
+    return value;
+  }
+  const fs::path file = fs::path(kOvmfDir) / default_name;
+  require(file, what,
+          "install the Debian package ovmf, or name the file with " + std::string(option_name) + " or " + variable);
+  return file;
 }
 
 // The newest kernel of the linux-image package.
@@ -87,17 +116,227 @@ std::string stage_of(const std::string &debug_log, const std::string &serial_log
   return "OVMF is starting";
 }
 
+// --- Signals ---------------------------------------------------------------
+
+volatile std::sig_atomic_t g_signal = 0;
+int g_wake[2] = {-1, -1};
+
+extern "C" void on_vm_signal(int signal) {
+  const int saved = errno;
+  if (g_signal == 0) g_signal = signal;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(g_wake[1], &byte, 1);
+  errno = saved;
+}
+
+struct sigaction g_old_int {}, g_old_term {};
+
+// --- QEMU's process ----------------------------------------------------------
+
+// QEMU in a process group of its own, so that a Ctrl-C at the terminal
+// reaches kora alone and kora decides how the VM ends; the kernel ends it
+// too when kora dies without a word (SIGKILL). Every way out of the object
+// ends the whole group and reaps QEMU.
+class QemuProcess {
+ public:
+  QemuProcess(const std::vector<std::string> &argv, const fs::path &output) {
+    std::vector<char *> args;
+    for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    // The child reports a failed exec through this pipe; its end closes on a
+    // successful one.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+      const int error = errno;
+      close(report[0]);
+      close(report[1]);
+      throw std::system_error(error, std::generic_category(), "cannot start " + argv[0]);
+    }
+    if (pid == 0) {
+      // Between fork and exec only async-signal-safe calls.
+      close(report[0]);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);  // kora died before the line above
+      setpgid(0, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+          dup2(out, STDERR_FILENO) < 0) {
+        const int error = errno;
+        [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
+        _exit(127);
+      }
+      // Nothing of kora's but the three standard files reaches QEMU.
+      syscall(SYS_close_range, 3u, ~0u, 0u);
+      execve(args[0], args.data(), environ);
+      const int error = errno;
+      [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
+      _exit(127);
+    }
+    pid_ = pid;
+    setpgid(pid_, pid_);  // also here, so the group exists before anyone signals it
+    close(report[1]);
+    int error = 0;
+    ssize_t got = 0;
+    do {
+      got = read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+      reap();
+      throw std::system_error(error, std::generic_category(), "cannot start " + argv[0]);
+    }
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  }
+
+  ~QemuProcess() {
+    if (!reaped_) {
+      signal_group(SIGKILL);
+      reap();
+    }
+    if (pidfd_ >= 0) close(pidfd_);
+  }
+
+  QemuProcess(const QemuProcess &) = delete;
+  QemuProcess &operator=(const QemuProcess &) = delete;
+
+  // Waits until QEMU ends, `until` comes or `wake` (when not -1) is
+  // readable; true once QEMU has ended.
+  bool wait(Clock::time_point until, int wake) {
+    for (;;) {
+      if (ended()) return true;
+      const auto now = Clock::now();
+      if (now >= until) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+      // Without a pidfd (an older kernel) the end is seen at the next look.
+      if (pidfd_ < 0) left = std::min<long long>(left, 50);
+      std::array<pollfd, 2> fds{};
+      nfds_t count = 0;
+      if (pidfd_ >= 0) fds[count++] = {pidfd_, POLLIN, 0};
+      if (wake >= 0) fds[count++] = {wake, POLLIN, 0};
+      const int ready = poll(fds.data(), count, static_cast<int>(std::min<long long>(left, 60000)));
+      if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+      if (wake >= 0 && ready > 0 && (fds[count - 1].revents & POLLIN) != 0) return ended();
+    }
+  }
+
+  // SIGTERM to the group, SIGKILL after `grace`; returns once QEMU is reaped.
+  void stop(std::chrono::milliseconds grace) {
+    if (reaped_) return;
+    signal_group(SIGTERM);
+    if (!wait(Clock::now() + grace, -1)) signal_group(SIGKILL);
+    reap();
+  }
+
+  // Reaps QEMU once it has ended; what is left of its group goes with it.
+  // Returns QEMU's exit status, or 128 + the signal that ended it.
+  int finish() {
+    reap();
+    return status_;
+  }
+
+ private:
+  bool ended() {
+    if (reaped_) return true;
+    siginfo_t info{};
+    // WNOWAIT keeps QEMU a zombie, so that its group ID cannot be reused
+    // before the group is signalled.
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid == pid_;
+  }
+
+  void signal_group(int signal) { kill(-pid_, signal); }
+
+  void reap() {
+    if (reaped_) return;
+    signal_group(SIGKILL);  // anything QEMU started and left behind
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    reaped_ = true;
+  }
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
 }  // namespace
 
+VmInterrupts::VmInterrupts() {
+  if (g_wake[0] >= 0) throw std::logic_error("VmInterrupts: one at a time");
+  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  g_signal = 0;
+  struct sigaction action {};
+  action.sa_handler = on_vm_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &g_old_int);
+  sigaction(SIGTERM, &action, &g_old_term);
+}
+
+VmInterrupts::~VmInterrupts() {
+  sigaction(SIGINT, &g_old_int, nullptr);
+  sigaction(SIGTERM, &g_old_term, nullptr);
+  close(g_wake[0]);
+  close(g_wake[1]);
+  g_wake[0] = g_wake[1] = -1;
+}
+
+int VmInterrupts::signal() const { return g_signal; }
+
+int VmInterrupts::wake_fd() const { return g_wake[0]; }
+
+std::optional<std::string> efi_stub_problem(const fs::path &kernel) {
+  std::ifstream in(kernel, std::ios::binary);
+  if (!in) return "it cannot be read";
+  std::vector<unsigned char> head(4096);
+  in.read(reinterpret_cast<char *>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  auto u16 = [&](std::size_t at) { return static_cast<unsigned>(head[at] | head[at + 1] << 8); };
+  if (head.size() < 0x40 || head[0] != 'M' || head[1] != 'Z') return "it has no MZ header";
+  const std::uint32_t lfanew = head[0x3C] | head[0x3D] << 8 | head[0x3E] << 16 | std::uint32_t{head[0x3F]} << 24;
+  // Signature, COFF header, and the optional header up to its Subsystem.
+  constexpr std::size_t kSignature = 4, kCoffHeader = 20, kSubsystem = 68;
+  if (lfanew > head.size() - (kSignature + kCoffHeader + kSubsystem + 2) || std::memcmp(&head[lfanew], "PE\0\0", 4) != 0) {
+    return "its MZ header leads to no PE header";
+  }
+  const std::size_t coff = lfanew + kSignature, optional_header = coff + kCoffHeader;
+  char text[96];
+  if (u16(coff) != 0x8664) {
+    std::snprintf(text, sizeof text, "it is a PE image for machine 0x%04X, not x86-64 (0x8664)", u16(coff));
+    return std::string(text);
+  }
+  if (u16(optional_header) != 0x20B) return "it is a PE image but not PE32+";
+  if (const unsigned subsystem = u16(optional_header + kSubsystem); subsystem != 10) {
+    std::snprintf(text, sizeof text, "its PE subsystem is %u, not an EFI application (10)", subsystem);
+    return std::string(text);
+  }
+  return std::nullopt;
+}
+
 VmFiles find_vm_files(const VmFileChoice &choice) {
+  if (choice.kernel && !choice.linux_run) {
+    throw std::runtime_error("--kernel names the kernel of a --linux run: add --linux, or leave --kernel out");
+  }
   VmFiles files;
   const auto qemu = on_path("qemu-system-x86_64");
   if (!qemu) throw std::runtime_error("qemu-system-x86_64 is not installed: install the Debian package qemu-system-x86");
   files.qemu = *qemu;
-  files.ovmf_code = fs::path(kOvmfDir) / (choice.smm ? "OVMF_CODE_4M.secboot.fd" : "OVMF_CODE_4M.fd");
-  files.ovmf_vars = fs::path(kOvmfDir) / "OVMF_VARS_4M.fd";
-  require(files.ovmf_code, "OVMF's firmware image", "install the Debian package ovmf");
-  require(files.ovmf_vars, "OVMF's variable store", "install the Debian package ovmf");
+  files.ovmf_code = ovmf_file(choice.ovmf_code, "--ovmf-code", kOvmfCodeVariable,
+                              choice.smm ? "OVMF_CODE_4M.secboot.fd" : "OVMF_CODE_4M.fd", "OVMF's firmware image");
+  files.ovmf_vars =
+      ovmf_file(choice.ovmf_vars, "--ovmf-vars", kOvmfVarsVariable, "OVMF_VARS_4M.fd", "OVMF's variable store");
 
   const std::string build_remedy = "build the firmware preset (cmake --preset firmware && cmake --build --preset "
                                    "firmware)";
@@ -121,11 +360,15 @@ VmFiles find_vm_files(const VmFileChoice &choice) {
     } else if (auto kernel = newest_kernel()) {
       files.kernel = *kernel;
     } else {
-      throw std::runtime_error("no kernel in /boot: install the Debian package linux-image-amd64");
+      throw std::runtime_error("no kernel in /boot: install the Debian package linux-image-amd64, or name one with "
+                               "--kernel");
     }
-    require(files.kernel, "the kernel", "install the Debian package linux-image-amd64");
-    if (access(files.kernel.c_str(), R_OK) != 0) {
-      throw std::runtime_error("the kernel " + files.kernel.string() + " cannot be read by this user");
+    require(files.kernel, "the kernel",
+            choice.kernel ? "give an existing file to --kernel" : "install the Debian package linux-image-amd64");
+    if (const auto problem = efi_stub_problem(files.kernel)) {
+      throw std::runtime_error("the kernel " + files.kernel.string() + " is no EFI-stub image (" + *problem +
+                               "): the test application starts the kernel as an EFI application; give a kernel "
+                               "built with CONFIG_EFI_STUB, as Debian's /boot/vmlinuz-* are");
     }
     files.initramfs = runtime_file("vm/initramfs.cpio");
     require(files.initramfs, "the initramfs",
@@ -134,11 +377,57 @@ VmFiles find_vm_files(const VmFileChoice &choice) {
   return files;
 }
 
+void check_qemu_arguments(const std::vector<std::string> &arguments) {
+  if (arguments.empty() || arguments.front().rfind('-', 0) == 0) return;
+  throw std::runtime_error("unexpected argument \"" + arguments.front() +
+                           "\": kora vm takes no words of its own; arguments for QEMU go after --, starting with "
+                           "an option (for example: kora vm -- -d int)");
+}
+
+std::vector<fs::path> folders_to_make(const fs::path &dir) {
+  std::vector<fs::path> folders;
+  std::error_code error;
+  for (fs::path at = fs::absolute(dir, error).lexically_normal(); !at.empty() && !fs::exists(at, error);
+       at = at.parent_path()) {
+    if (at.has_filename()) folders.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  return folders;
+}
+
+void remove_empty_folders(const std::vector<fs::path> &folders) {
+  std::error_code ignored;
+  for (const fs::path &folder : folders) {
+    if (fs::is_directory(folder, ignored) && fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
+  }
+}
+
 std::string vm_linux_command_line() { return "console=ttyS0 quiet panic=-1 initrd=\\EFI\\KORA\\INITRD.CPIO"; }
 
+std::string shell_words(const std::vector<std::string> &words) {
+  std::string out;
+  for (const std::string &word : words) {
+    if (!out.empty()) out += ' ';
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+      return std::isalnum(c) != 0 || std::strchr("_+-,./:=@%^", c) != nullptr;
+    });
+    if (plain) {
+      out += word;
+      continue;
+    }
+    out += '\'';
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    out += '\'';
+  }
+  return out;
+}
+
 VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, const VmRunOptions &options) {
+  VmRunResult result;
+  const auto interrupted = [&] { return options.interrupts != nullptr ? options.interrupts->signal() : 0; };
   const fs::path work = options.work_dir;
   const fs::path esp = work / "esp";
+  result.stage = "preparing the run";
   std::error_code ignored;
   fs::remove_all(esp, ignored);
   copy_into(files.app, esp / "EFI" / "BOOT" / "BOOTX64.EFI");
@@ -153,6 +442,7 @@ VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, 
   copy_into(files.ovmf_vars, vars);
   const fs::path debug_log = work / "debugcon.log", serial_log = work / "serial.log", qemu_log = work / "qemu.log";
   for (const fs::path &log : {debug_log, serial_log}) fs::remove(log, ignored);
+  if ((result.interrupted = interrupted()) != 0) return result;
 
   std::vector<std::string> argv = {
       files.qemu.string(),
@@ -168,58 +458,46 @@ VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, 
   if (options.smm) {
     argv.insert(argv.end(), {"-global", "driver=cfi.pflash01,property=secure,value=on"});
   }
+  argv.insert(argv.end(), options.qemu_arguments.begin(), options.qemu_arguments.end());
+  if (options.command_line) options.command_line(shell_words(argv));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, qemu_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<char *> args;
-  for (std::string &arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::system_error(spawned, std::generic_category(), "cannot start " + files.qemu.string());
-
-  using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
-  VmRunResult result;
-  std::string last_stage;
+  const int wake = options.interrupts != nullptr ? options.interrupts->wake_fd() : -1;
+  const auto start = Clock::now();
+  QemuProcess qemu(argv, qemu_log);
+  result.started = true;
+  result.stage = "OVMF is starting";
   auto last_line = start;
-  int status = 0;
+  std::string last_stage;
+  constexpr auto kLook = std::chrono::milliseconds(250);
   for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    const auto now = clock::now();
-    if (now - start > options.timeout) {
-      result.timed_out = true;
-      kill(pid, SIGTERM);
-      for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
+    const bool ended = qemu.wait(std::min(Clock::now() + kLook, start + options.timeout), wake);
+    if (ended) break;
+    if ((result.interrupted = interrupted()) != 0) {
+      qemu.stop(std::chrono::seconds(2));
       break;
     }
+    const auto now = Clock::now();
+    if (now >= start + options.timeout) {
+      result.timed_out = true;
+      qemu.stop(std::chrono::seconds(2));
+      break;
+    }
+    result.stage = stage_of(read_file(debug_log), read_file(serial_log), options.linux_run);
     if (options.progress) {
-      const std::string stage = stage_of(read_file(debug_log), read_file(serial_log), options.linux_run);
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
-      if (stage != last_stage || now - last_line >= std::chrono::seconds(15)) {
-        options.progress("[" + std::to_string(seconds) + " s] " + stage);
-        last_stage = stage;
+      if (result.stage != last_stage || now - last_line >= std::chrono::seconds(15)) {
+        options.progress("[" + std::to_string(seconds) + " s] " + result.stage);
+        last_stage = result.stage;
         last_line = now;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exit_status = qemu.finish();
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   result.debug_log = read_file(debug_log);
   result.serial_log = read_file(serial_log);
   result.qemu_output = read_file(qemu_log);
+  result.stage = stage_of(result.debug_log, result.serial_log, options.linux_run);
   return result;
 }
 

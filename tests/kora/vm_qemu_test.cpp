@@ -1,0 +1,434 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// kora vm around QEMU's process, with a stand-in QEMU (a shell script) that
+// gets as far into the boot as the test says and then hangs, so that a
+// signal reaches kora at a known point of the run (the real QEMU's cases
+// are in tests/vm): the run stops QEMU and
+// what QEMU started, says what it was doing, prints no report, writes no
+// --out, writes an interrupted record to --json, removes its temporary
+// folder and exits 128 + N; a SIGKILLed kora leaves no QEMU behind. Also
+// the options that shape QEMU's command line (OVMF's files, --verbose,
+// arguments after --) and the checks of the kernel before a run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/kora/run_command.h"
+#include "tests/kora/running_command.h"
+
+namespace kora::cli::command_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The headers that make a file a PE32+ image: x86-64, an EFI application.
+std::string pe_headers(unsigned magic = 0x20B, unsigned machine = 0x8664, unsigned subsystem = 10) {
+  std::string bytes(0x200, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[0x3C] = 0x40;
+  bytes.replace(0x40, 4, std::string("PE\0\0", 4));
+  bytes[0x44] = static_cast<char>(machine & 0xFF);
+  bytes[0x45] = static_cast<char>(machine >> 8);
+  bytes[0x58] = static_cast<char>(magic & 0xFF);
+  bytes[0x59] = static_cast<char>(magic >> 8);
+  bytes[0x58 + 68] = static_cast<char>(subsystem);
+  return bytes;
+}
+
+// A QEMU that writes its arguments to args.txt (one a line) and what its
+// variable store holds to vars-seen.txt, then $FAKE_DEBUG and $FAKE_SERIAL to its consoles and then
+// hangs; its process ID goes to qemu.pid, that of a helper it starts (with
+// FAKE_HELPER) to helper.pid, before the consoles, so that both are there
+// once kora reports the consoles' progress. FAKE_IGNORE_TERM makes it (and
+// the helper) deaf to SIGTERM; FAKE_EXIT makes it end with that status.
+constexpr const char *kHangingQemu = R"(#!/bin/sh
+printf '%s\n' "$@" > args.txt
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -debugcon) debug=${2#file:} ;;
+    -serial) serial=${2#file:} ;;
+    -drive) case "$2" in *unit=1,file=*) cat "${2##*file=}" > vars-seen.txt ;; esac ;;
+  esac
+  shift
+done
+[ -n "$FAKE_IGNORE_TERM" ] && trap '' TERM
+echo $$ > qemu.pid
+if [ -n "$FAKE_HELPER" ]; then sleep 1000000 & echo $! > helper.pid; fi
+printf '%b' "$FAKE_DEBUG" > "$debug"
+printf '%b' "$FAKE_SERIAL" > "$serial"
+[ -n "$FAKE_SIGNAL_KORA" ] && kill -"$FAKE_SIGNAL_KORA" $PPID
+[ -n "$FAKE_EXIT" ] && exit "$FAKE_EXIT"
+if [ -n "$FAKE_HELPER" ]; then wait; else exec sleep 1000000; fi
+)";
+
+// A folder with the stand-in QEMU on bin/, the files kora vm needs (image,
+// map, application, OVMF's two files) and an empty TMPDIR of its own.
+class FakeVm {
+ public:
+  FakeVm() {
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "tmp");
+    const fs::path qemu = dir.write("bin/qemu-system-x86_64", kHangingQemu);
+    ::chmod(qemu.c_str(), 0755);
+    dir.write("KoraDxe.efi", pe_headers());
+    dir.write("KoraDxe.prims", "");
+    dir.write("App.efi", "");
+    dir.write("CODE.fd", "code");
+    dir.write("VARS.fd", "vars");
+  }
+
+  // kora vm with the stand-ins, then `args`.
+  std::vector<std::string> args(const std::vector<std::string> &more) const {
+    std::vector<std::string> all = {"vm", "--driver", "KoraDxe.efi", "--app", "App.efi", "--ovmf-code", "CODE.fd",
+                                    "--ovmf-vars", "VARS.fd"};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }
+
+  std::unique_ptr<Running> start(const std::vector<std::string> &more, std::vector<std::string> environment = {}) const {
+    environment.push_back("TMPDIR=" + (dir / "tmp").string());
+    return std::make_unique<Running>(args(more), dir.path(), environment, (dir / "bin").string());
+  }
+
+  pid_t pid_in(const std::string &file) const { return static_cast<pid_t>(std::stol(read_text(dir / file))); }
+  bool tmp_is_empty() const { return fs::is_empty(dir / "tmp"); }
+
+  Scratch dir;
+};
+
+struct Interruption {
+  const char *name;
+  int signal;
+  bool to_group;  // as a Ctrl-C at the terminal sends it
+  const char *debug, *serial;
+  const char *stage;  // the progress line that is awaited, and what kora then says it was doing
+  std::vector<std::string> environment;
+};
+
+void PrintTo(const Interruption &c, std::ostream *out) { *out << c.name; }
+
+const Interruption kInterruptions[] = {
+    {"sigint_to_the_group_as_ovmf_starts", SIGINT, true, "", "", "OVMF is starting", {"FAKE_HELPER=1"}},
+    {"sigterm_as_the_application_runs", SIGTERM, false, "KORAVM BEGN 00\\nKORAVM STEP 00\\nKORAVM STEP 01\\n", "",
+     "the test application ran 2 actions", {}},
+    {"sigterm_to_the_group_with_qemu_deaf_to_it", SIGTERM, true, "KORAVM BEGN 00\\n", "",
+     "the test application started", {"FAKE_HELPER=1", "FAKE_IGNORE_TERM=1"}},
+    {"sigint_as_linux_reports", SIGINT, false, "KORAVM BEGN 00\\nKORAVM END_ 00\\n", "KORA-LINUX begin\\n",
+     "Linux is reporting", {}},
+};
+
+class VmInterrupted : public ::testing::TestWithParam<Interruption> {};
+
+TEST_P(VmInterrupted, StopsQemuAndLeavesNothingHalfDone) {
+  const Interruption &c = GetParam();
+  FakeVm vm;
+  std::vector<std::string> environment = c.environment;
+  environment.push_back(std::string("FAKE_DEBUG=") + c.debug);
+  environment.push_back(std::string("FAKE_SERIAL=") + c.serial);
+  auto kora = vm.start({"--out", "made/out", "--json", "report.json"}, environment);
+  ASSERT_TRUE(kora->wait_for(std::string("] ") + c.stage)) << kora->finish().err;
+  const pid_t qemu = vm.pid_in("qemu.pid");
+  kora->signal(c.signal, c.to_group);
+  const Outcome run = kora->finish();
+
+  EXPECT_EQ(run.status, 128 + c.signal) << run.err;
+  EXPECT_CONTAINS(run.err, std::string("kora vm: interrupted by ") + (c.signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                               " while QEMU ran (");
+  EXPECT_CONTAINS(run.err, std::string("; last seen: ") + c.stage + "); QEMU was stopped\n");
+  EXPECT_EQ(run.out, "");
+  // QEMU was reaped before kora ended; what it started went with its group.
+  EXPECT_FALSE(still_runs(qemu));
+  if (fs::exists(vm.dir / "helper.pid")) {
+    EXPECT_TRUE(ends_within(vm.pid_in("helper.pid"), std::chrono::seconds(60)));
+  }
+  EXPECT_TRUE(vm.tmp_is_empty());
+  EXPECT_FALSE(fs::exists(vm.dir / "made"));
+  const json report = json::parse(read_text(vm.dir / "report.json"));
+  EXPECT_EQ(report, (json{{"interrupted", true},
+                          {"signal", c.signal},
+                          {"while", report.value("while", "")}}));
+  EXPECT_CONTAINS(report.value("while", ""), c.stage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VmInterrupted, ::testing::ValuesIn(kInterruptions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(VmInterrupted, LeavesAnExistingOutFolderAsItWasAndReplacesAnEarlierReport) {
+  FakeVm vm;
+  fs::create_directory(vm.dir / "kept");
+  vm.dir.write("kept/kora.aml", "an earlier run's table");
+  vm.dir.write("report.json", R"({"good": true})");
+  auto kora = vm.start({"--out", "kept", "--json", "report.json"});
+  ASSERT_TRUE(kora->wait_for("] OVMF is starting")) << kora->finish().err;
+  kora->signal(SIGTERM);
+  const Outcome run = kora->finish();
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  EXPECT_EQ(read_text(vm.dir / "kept" / "kora.aml"), "an earlier run's table");
+  EXPECT_EQ(std::distance(fs::directory_iterator(vm.dir / "kept"), fs::directory_iterator()), 1);
+  const json report = json::parse(read_text(vm.dir / "report.json"));
+  EXPECT_EQ(report["interrupted"], true);
+  EXPECT_FALSE(report.contains("good"));
+}
+
+TEST(VmInterrupted, JsonOnStandardOutputIsTheInterruptedRecordAlone) {
+  FakeVm vm;
+  auto kora = vm.start({"--json", "-"});
+  ASSERT_TRUE(kora->wait_for("] OVMF is starting")) << kora->finish().err;
+  kora->signal(SIGINT, true);
+  const Outcome run = kora->finish();
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(report["interrupted"], true);
+  EXPECT_EQ(report["signal"], SIGINT);
+}
+
+TEST(VmInterrupted, BeforeQemuStartsQemuNeverStarts) {
+  // The description comes through a FIFO, so the signal arrives while kora
+  // is known to be reading it, before the VM is set up.
+  FakeVm vm;
+  ASSERT_EQ(::mkfifo((vm.dir / "board.fifo").c_str(), 0600), 0);
+  auto kora = vm.start({"--platform", "board.fifo", "--out", "made", "--json", "report.json"});
+  // Opened for reading and writing, the FIFO never blocks the test.
+  std::fstream fifo(vm.dir / "board.fifo");
+  const fs::path fd_folder = "/proc/" + std::to_string(kora->pid()) + "/fd";
+  for (bool open = false; !open;) {
+    std::error_code error;
+    ASSERT_TRUE(fs::exists("/proc/" + std::to_string(kora->pid()) + "/stat")) << kora->finish().err;
+    for (const auto &entry : fs::directory_iterator(fd_folder, error)) {
+      std::error_code ignored;
+      open |= fs::read_symlink(entry.path(), ignored) == vm.dir / "board.fifo";
+    }
+  }
+  kora->signal(SIGTERM);
+  fifo << read_text(source("platforms/default.json"));
+  fifo.close();
+  const Outcome run = kora->finish();
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  EXPECT_CONTAINS(run.err, "kora vm: interrupted by SIGTERM while preparing the run\n");
+  EXPECT_FALSE(fs::exists(vm.dir / "qemu.pid"));
+  EXPECT_TRUE(vm.tmp_is_empty());
+  EXPECT_FALSE(fs::exists(vm.dir / "made"));
+  EXPECT_EQ(json::parse(read_text(vm.dir / "report.json"))["while"], "preparing the run");
+}
+
+TEST(VmInterrupted, AsQemuEndsNoReportIsPrinted) {
+  // QEMU signals kora and ends: kora sees the signal while QEMU runs or
+  // just after; either way the run is an interrupted one, whole.
+  FakeVm vm;
+  auto kora = vm.start({"--compare", "--json", "report.json"}, {"FAKE_SIGNAL_KORA=TERM", "FAKE_EXIT=0"});
+  const Outcome end = kora->finish();
+  EXPECT_EQ(end.status, 128 + SIGTERM) << end.err;
+  EXPECT_CONTAINS(end.err, "kora vm: interrupted by SIGTERM while ");
+  EXPECT_EQ(end.out, "");
+  EXPECT_EQ(json::parse(read_text(vm.dir / "report.json"))["interrupted"], true);
+  EXPECT_TRUE(vm.tmp_is_empty());
+}
+
+TEST(VmKilled, QemuDoesNotOutliveAKilledKora) {
+  // SIGKILL gives kora no say: the kernel ends QEMU (its parent-death
+  // signal). The temporary folder cannot be removed by a killed process.
+  FakeVm vm;
+  auto kora = vm.start({}, {"FAKE_DEBUG=KORAVM BEGN 00\\n"});
+  ASSERT_TRUE(kora->wait_for("] the test application started")) << kora->finish().err;
+  const pid_t qemu = vm.pid_in("qemu.pid");
+  kora->signal(SIGKILL);
+  EXPECT_EQ(kora->finish().status, 128 + SIGKILL);
+  EXPECT_TRUE(ends_within(qemu, std::chrono::seconds(60)));
+}
+
+TEST(VmEnds, WhatQemuLeftInItsGroupEndsWithTheRun) {
+  // QEMU ends on its own but leaves a process of its group running.
+  FakeVm vm;
+  auto kora = vm.start({}, {"FAKE_HELPER=1", "FAKE_EXIT=1"});
+  const Outcome run = kora->finish();
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_CONTAINS(run.err, "QEMU exited with status 1");
+  EXPECT_TRUE(ends_within(vm.pid_in("helper.pid"), std::chrono::seconds(60)));
+  EXPECT_TRUE(vm.tmp_is_empty());
+}
+
+struct TimeOut {
+  const char *name;
+  const char *debug;
+  const char *stage;
+  const char *after;  // the reason that follows the time-out
+  bool report;        // a JSON report is written (none for a dump that cannot be read)
+};
+
+void PrintTo(const TimeOut &c, std::ostream *out) { *out << c.name; }
+
+const TimeOut kTimeOuts[] = {
+    {"before_the_dump", "", "OVMF is starting", "  the boot ended early: the test application wrote no dump", true},
+    {"in_a_cut_record", "KORAVM BEGN 00\\n", "the test application started", "  the VM's dump cannot be read: ", false},
+};
+
+class VmTimeOut : public ::testing::TestWithParam<TimeOut> {};
+
+TEST_P(VmTimeOut, IsTheFirstReasonAndSaysWhereTheVmWas) {
+  // QEMU deaf to SIGTERM, with a helper: both end all the same.
+  FakeVm vm;
+  auto kora = vm.start({"--timeout", "1", "--json", "report.json"},
+                       {std::string("FAKE_DEBUG=") + GetParam().debug, "FAKE_HELPER=1", "FAKE_IGNORE_TERM=1"});
+  const Outcome run = kora->finish();
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_CONTAINS(run.err, std::string("kora vm: not a good boot:\n  the VM did not power off within 1 s (last seen: ") +
+                               GetParam().stage + "); QEMU was stopped\n" + GetParam().after);
+  EXPECT_FALSE(still_runs(vm.pid_in("qemu.pid")));
+  EXPECT_TRUE(ends_within(vm.pid_in("helper.pid"), std::chrono::seconds(60)));
+  EXPECT_TRUE(vm.tmp_is_empty());
+  ASSERT_EQ(fs::exists(vm.dir / "report.json"), GetParam().report);
+  if (GetParam().report) {
+    const json report = json::parse(read_text(vm.dir / "report.json"));
+    EXPECT_EQ(report["vm"]["timed_out"], true);
+    ASSERT_FALSE(report["problems"].empty());
+    EXPECT_CONTAINS(report["problems"][0].get<std::string>(), "the VM did not power off within 1 s");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VmTimeOut, ::testing::ValuesIn(kTimeOuts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(VmQemuCommand, VerboseShowsTheCommandLineAndArgumentsAfterDashDashComeLast) {
+  FakeVm vm;
+  auto kora = vm.start({"--verbose", "--", "-d", "int,cpu_reset", "-name", "a b"}, {"FAKE_EXIT=1"});
+  const Outcome run = kora->finish();
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> args = lines_of(read_text(vm.dir / "args.txt"));
+  ASSERT_GE(args.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(args.end() - 4, args.end()),
+            (std::vector<std::string>{"-d", "int,cpu_reset", "-name", "a b"}));
+  // The line is the command QEMU got, quoted for a shell.
+  std::string words = (vm.dir / "bin" / "qemu-system-x86_64").string();
+  for (const std::string &arg : args) words += " " + (arg == "a b" ? "'a b'" : arg);
+  EXPECT_CONTAINS(run.err, "\nkora vm: QEMU command line: " + words + "\n");
+}
+
+TEST(VmQemuCommand, WithoutVerboseTheCommandLineIsNotShown) {
+  FakeVm vm;
+  const Outcome run = vm.start({}, {"FAKE_EXIT=1"})->finish();
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_LACKS(run.err, "QEMU command line");
+}
+
+struct OvmfSource {
+  const char *name;
+  std::vector<std::string> options;
+  std::vector<std::string> environment;
+  const char *code, *vars;  // the files QEMU got
+};
+
+void PrintTo(const OvmfSource &c, std::ostream *out) { *out << c.name; }
+
+const OvmfSource kOvmfSources[] = {
+    {"options", {"--ovmf-code", "CODE.fd", "--ovmf-vars", "VARS.fd"}, {}, "CODE.fd", "vars"},
+    {"variables", {}, {"OVMF_CODE=CODE.fd", "OVMF_VARS=VARS.fd"}, "CODE.fd", "vars"},
+    {"options_before_variables", {"--ovmf-code", "CODE.fd", "--ovmf-vars", "VARS.fd"},
+     {"OVMF_CODE=OTHER.fd", "OVMF_VARS=OTHER.fd"}, "CODE.fd", "vars"},
+    {"one_of_each", {"--ovmf-vars", "OTHER.fd"}, {"OVMF_CODE=CODE.fd"}, "CODE.fd", "other"},
+};
+
+class VmOvmfFiles : public ::testing::TestWithParam<OvmfSource> {};
+
+TEST_P(VmOvmfFiles, ComeFromTheOptionsOrTheVariables) {
+  FakeVm vm;
+  vm.dir.write("OTHER.fd", "other");
+  std::vector<std::string> args = {"vm", "--driver", "KoraDxe.efi", "--app", "App.efi"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  std::vector<std::string> environment = GetParam().environment;
+  environment.insert(environment.end(), {"FAKE_EXIT=1", "TMPDIR=" + (vm.dir / "tmp").string()});
+  const Outcome run = Running(args, vm.dir.path(), environment, (vm.dir / "bin").string()).finish();
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_CONTAINS(read_text(vm.dir / "args.txt"),
+                  std::string("\nif=pflash,format=raw,unit=0,readonly=on,file=") + GetParam().code + "\n");
+  // QEMU writes to a copy of the variable store, never to the file named.
+  EXPECT_EQ(read_text(vm.dir / "vars-seen.txt"), GetParam().vars);
+  EXPECT_LACKS(read_text(vm.dir / "args.txt"), "unit=1,file=VARS.fd");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VmOvmfFiles, ::testing::ValuesIn(kOvmfSources),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct Refusal {
+  const char *name;
+  std::vector<std::string> args;
+  std::vector<std::string> environment;
+  std::string kernel;  // written to kernel.efi
+  const char *message;
+};
+
+void PrintTo(const Refusal &c, std::ostream *out) { *out << c.name; }
+
+const Refusal kRefusals[] = {
+    {"kernel_without_linux", {"--kernel", "kernel.efi"}, {}, "", "kora: --kernel names the kernel of a --linux run: add "
+                                                                 "--linux, or leave --kernel out\n"},
+    {"kernel_missing", {"--linux", "--kernel", "none.efi"}, {}, "", "kora: the kernel none.efi is missing: give an "
+                                                                    "existing file to --kernel\n"},
+    {"kernel_elf", {"--linux", "--kernel", "kernel.efi"}, {}, "\x7F" "ELF",
+     "kora: the kernel kernel.efi is no EFI-stub image (it has no MZ header): "},
+    {"kernel_pe32", {"--linux", "--kernel", "kernel.efi"}, {}, pe_headers(0x10B),
+     "is no EFI-stub image (it is a PE image but not PE32+)"},
+    {"kernel_arm64", {"--linux", "--kernel", "kernel.efi"}, {}, pe_headers(0x20B, 0xAA64),
+     "is no EFI-stub image (it is a PE image for machine 0xAA64, not x86-64 (0x8664))"},
+    {"kernel_efi_driver", {"--linux", "--kernel", "kernel.efi"}, {}, pe_headers(0x20B, 0x8664, 11),
+     "is no EFI-stub image (its PE subsystem is 11, not an EFI application (10))"},
+    {"word_for_qemu", {"disk.img"}, {}, "", "kora: unexpected argument \"disk.img\": kora vm takes no words of its "
+                                            "own; arguments for QEMU go after --, starting with an option"},
+    {"ovmf_code_missing", {"--ovmf-code", "none.fd"}, {}, "",
+     "kora: OVMF's firmware image none.fd is missing: give an existing file to --ovmf-code\n"},
+    {"ovmf_vars_variable_missing", {}, {"OVMF_VARS=none.fd"}, "",
+     "kora: OVMF's variable store none.fd is missing: the variable OVMF_VARS names it; give an existing file\n"},
+};
+
+class VmRefusesBeforeQemu : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(VmRefusesBeforeQemu, WithExitStatusTwoAndTheReason) {
+  FakeVm vm;
+  vm.dir.write("kernel.efi", GetParam().kernel + std::string(0x200, '\0'));
+  vm.dir.write("initramfs.cpio", "");
+  std::vector<std::string> args = {"vm", "--driver", "KoraDxe.efi", "--app", "App.efi"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  // A QEMU that starts after all ends at once.
+  std::vector<std::string> environment = {"KORA_INITRAMFS=initramfs.cpio", "OVMF_CODE=CODE.fd", "OVMF_VARS=VARS.fd",
+                                          "FAKE_EXIT=1"};
+  environment.insert(environment.end(), GetParam().environment.begin(), GetParam().environment.end());
+  const Outcome run = Running(args, vm.dir.path(), environment, (vm.dir / "bin").string()).finish();
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_CONTAINS(run.err, GetParam().message);
+  EXPECT_FALSE(fs::exists(vm.dir / "args.txt"));  // QEMU never started
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VmRefusesBeforeQemu, ::testing::ValuesIn(kRefusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(VmLinux, AnEfiStubKernelGoesToTheEsp) {
+  // The same checks pass a kernel with the EFI stub's headers: QEMU starts.
+  FakeVm vm;
+  vm.dir.write("kernel.efi", pe_headers());
+  vm.dir.write("initramfs.cpio", "");
+  const Outcome run = vm.start({"--linux", "--kernel", "kernel.efi"}, {"KORA_INITRAMFS=initramfs.cpio", "FAKE_EXIT=1"})
+                          ->finish();
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(fs::exists(vm.dir / "args.txt"));
+}
+
+}  // namespace
+}  // namespace kora::cli::command_test
