@@ -39,12 +39,31 @@ BYTE_PREFIX = 0x0A
 WORD_PREFIX = 0x0B
 DWORD_PREFIX = 0x0C
 
-AGRB_NAME_OFFSET = 0x2E
 AGRB_TEMPLATE_VALUE = 0xFFFFFFFF
-ADAT_NAME_OFFSET = 0x42
-ADAT_SIZE = 0x520
-ADAT_PKG_LENGTH = bytes([0x45, 0x52])
 KORA_OFFSET = 0x56C
+
+SOURCE_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
+
+
+def driver_constants(*headers):
+    """The #define values of the driver's headers that say where it writes."""
+    values = {}
+    for header in headers:
+        with open(os.path.join(SOURCE_ROOT, header), encoding="ascii") as source:
+            for match in re.finditer(r"^#define (KORA_\w+) (0x[0-9A-Fa-f]+|\d+)u?\b", source.read(), re.M):
+                values[match.group(1)] = int(match.group(2), 0)
+    return values
+
+
+DRIVER = driver_constants("driver/table_layout.h", "driver/port_data.h")
+AGRB_NAME_OFFSET = DRIVER["KORA_TEMPLATE_AGRB_NAME_OFFSET"]
+AGRB_VALUE_OFFSET = DRIVER["KORA_AGRB_VALUE_OFFSET"]
+ADAT_NAME_OFFSET = DRIVER["KORA_TEMPLATE_ADAT_NAME_OFFSET"]
+ADAT_DATA_OFFSET = DRIVER["KORA_ADAT_DATA_OFFSET"]
+ADAT_SIZE = DRIVER["KORA_PORT_DATA_SIZE"]
+# The PkgLength covers itself (two bytes), WordPrefix, the size and the data.
+ADAT_PKG_VALUE = 2 + 1 + 2 + ADAT_SIZE
+ADAT_PKG_LENGTH = bytes([0x40 | (ADAT_PKG_VALUE & 0x0F), ADAT_PKG_VALUE >> 4])
 
 
 class TableError(Exception):
@@ -105,8 +124,10 @@ def check_agrb(aml, offsets):
     require(aml[name - 1] == NAME_OP, "AGRB is not defined with NameOp")
     require(agrb["opcode"] == DWORD_PREFIX and aml[name + 4] == DWORD_PREFIX,
             "AGRB's value is not encoded with DWordPrefix")
-    require(agrb["offset"] == name + 5, "AGRB's value does not start 5 bytes after its name")
-    value = struct.unpack_from("<I", aml, name + 5)[0]
+    require(AGRB_VALUE_OFFSET == 4 + 1, "the driver's KORA_AGRB_VALUE_OFFSET is not the name and DWordPrefix")
+    require(agrb["offset"] == name + AGRB_VALUE_OFFSET,
+            f"AGRB's value does not start {AGRB_VALUE_OFFSET} bytes after its name")
+    value = struct.unpack_from("<I", aml, name + AGRB_VALUE_OFFSET)[0]
     require(value == AGRB_TEMPLATE_VALUE,
             f"AGRB holds 0x{value:X}, expected 0x{AGRB_TEMPLATE_VALUE:X}")
 
@@ -118,13 +139,16 @@ def check_adat(aml):
     require(aml[name - 1] == NAME_OP, "ADAT is not defined with NameOp")
     require(aml[name + 4] == BUFFER_OP, "ADAT is not a Buffer")
     require(bytes(aml[name + 5:name + 7]) == ADAT_PKG_LENGTH,
-            f"ADAT's PkgLength is {aml[name + 5]:02X} {aml[name + 6]:02X}, expected 45 52")
+            f"ADAT's PkgLength is {aml[name + 5]:02X} {aml[name + 6]:02X}, expected "
+            f"{ADAT_PKG_LENGTH[0]:02X} {ADAT_PKG_LENGTH[1]:02X}")
     require(aml[name + 7] == WORD_PREFIX, "ADAT's size is not encoded with WordPrefix")
     size = struct.unpack_from("<H", aml, name + 8)[0]
     require(size == ADAT_SIZE, f"ADAT's size is 0x{size:X}, expected 0x{ADAT_SIZE:X}")
-    data = aml[name + 10:name + 10 + ADAT_SIZE]
+    require(ADAT_DATA_OFFSET == 4 + 1 + 2 + 1 + 2,
+            "the driver's KORA_ADAT_DATA_OFFSET is not where this encoding puts the data")
+    data = aml[name + ADAT_DATA_OFFSET:name + ADAT_DATA_OFFSET + ADAT_SIZE]
     require(len(data) == ADAT_SIZE and not any(data),
-            "ADAT's 0x520 data bytes are not all present and zero")
+            f"ADAT's 0x{ADAT_SIZE:X} data bytes are not all present and zero")
 
 
 def check_kora(aml, offsets):

@@ -16,6 +16,7 @@
 
 #include "acpica/process.h"
 #include "acpica/transcript.h"
+#include "driver/table_layout.h"
 
 namespace kora::acpica {
 namespace {
@@ -25,8 +26,8 @@ namespace {
 constexpr std::size_t kMaxCommandLength = 500;
 
 constexpr std::size_t kHeaderSize = 36;
-constexpr std::size_t kAgrbValueOffset = 5;   // from the name's first byte
-constexpr std::size_t kAdatDataOffset = 10;   // from the name's first byte
+constexpr std::size_t kAgrbValueOffset = KORA_AGRB_VALUE_OFFSET;
+constexpr std::size_t kAdatDataOffset = KORA_ADAT_DATA_OFFSET;
 
 std::string hex(std::uint64_t value) {
   char text[24];

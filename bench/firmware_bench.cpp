@@ -30,6 +30,7 @@
 #include "driver/port_data_collect.h"
 #include "driver/table_build.h"
 #include "driver/table_build_internal.h"
+#include "driver/table_layout.h"
 #include "driver/table_source.h"
 #include "lib/heap/heap_service.h"
 #include "sim/linked_firmware.h"
@@ -230,7 +231,7 @@ void BM_TableBuildFloor(benchmark::State &state) {
     std::memcpy(buffer.data() + 16, "QEL KORA", 8);
     const size_t agrb = plain_find(buffer.data(), buffer.size(), "AGRB");
     const uint32_t base = 0xE0000000;
-    std::memcpy(buffer.data() + agrb + 5, &base, 4);
+    std::memcpy(buffer.data() + agrb + KORA_AGRB_VALUE_OFFSET, &base, KORA_AGRB_VALUE_SIZE);
     benchmark::DoNotOptimize(plain_find(buffer.data(), buffer.size(), "ADAT"));
     buffer[9] = 0;
     uint8_t sum = 0;
@@ -279,7 +280,7 @@ void BM_AgrbPatchFloor(benchmark::State &state) {
   for (auto _ : state) {
     const size_t at = plain_find(table.data(), length - 5, "AGRB");
     const uint32_t base = 0xE0000000;
-    std::memcpy(table.data() + at + 5, &base, 4);
+    std::memcpy(table.data() + at + KORA_AGRB_VALUE_OFFSET, &base, KORA_AGRB_VALUE_SIZE);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(table.size()));

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/table_layout.h"
+
 extern char **environ;
 
 namespace {
@@ -58,8 +60,8 @@ void write_file(const std::string &path, const Bytes &bytes) {
 // build checks them); the port records are those of a board with a
 // hot-plug port 0 at device 1, function 1 and fifteen allocated ports.
 Bytes patched(Bytes table) {
-  constexpr std::size_t kAgrbValue = 0x33;
-  constexpr std::size_t kAdatData = 0x4C;
+  constexpr std::size_t kAgrbValue = KORA_TEMPLATE_AGRB_NAME_OFFSET + KORA_AGRB_VALUE_OFFSET;
+  constexpr std::size_t kAdatData = KORA_TEMPLATE_ADAT_NAME_OFFSET + KORA_ADAT_DATA_OFFSET;
   const std::uint32_t ecam = 0xE0000000;
   for (int i = 0; i < 4; i++) {
     table.at(kAgrbValue + i) = static_cast<std::uint8_t>(ecam >> (8 * i));

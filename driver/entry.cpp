@@ -8,14 +8,12 @@
 #include "driver/table_source.h"
 #include "lib/diag/debug.h"
 #include "lib/diag/fatal.h"
+#include "lib/diag/post_codes.h"
 #include "lib/heap/heap_service.h"
 #include "lib/s3save/s3save_lib.h"
 #include "lib/services/protocol_notify.h"
 #include "lib/services/services.h"
 #include "uefi/guids.h"
-
-#define KORA_PROGRESS_ENTRY 0xB000A90Eu
-#define KORA_PROGRESS_EXIT 0xB000A90Fu
 
 // The simulation loads the host build as a shared object and looks the
 // entry point up by name; the firmware image names it to the linker.

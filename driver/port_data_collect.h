@@ -6,14 +6,12 @@
 #pragma once
 #include "driver/pcie_topology.h"
 #include "driver/port_data.h"
+#include "lib/diag/post_codes.h"
 
 // Results of PcieKoraUpdatePcieData.
 #define KORA_PCIE_DATA_FILLED 0           // also when the topology holds no port
 #define KORA_PCIE_DATA_NO_BLOCK 5         // Block was null; nothing written
 #define KORA_PCIE_DATA_NO_TOPOLOGY 7      // no PCIe services protocol, or no usable record
-
-#define KORA_FATAL_NO_PORT_DATA_BLOCK 0xA2E10181u
-#define KORA_FATAL_NO_PCIE_SERVICES 0xA2E10211u
 
 // Block: the port data block (KORA_PORT_DATA_SIZE bytes), or null.
 INT32 PcieKoraUpdatePcieData(VOID *Block);

@@ -6,6 +6,7 @@
 #include "driver/port_data.h"
 #include "driver/port_data_collect.h"
 #include "driver/table_build_internal.h"
+#include "driver/table_layout.h"
 #include "lib/diag/debug.h"
 #include "lib/diag/fatal.h"
 #include "lib/heap/heap_memory.h"
@@ -21,12 +22,6 @@ constinit const CHAR8 mKoraOemTableIdSource[KORA_OEM_SOURCE_SIZE + 1] = "QEL KOR
 // Name bytes as they appear in the table, read as a little-endian word.
 #define NAME_AGRB 0x42524741u
 #define NAME_ADAT 0x54414441u
-
-// AGRB's value: the name, DWordPrefix, then the 32-bit data.
-#define AGRB_DATA_OFFSET 5
-#define AGRB_DATA_SIZE 4
-// ADAT's data follows name + BufferOp + PkgLength(2) + WordPrefix + size(2).
-#define ADAT_DATA_OFFSET 10
 
 static UINT32 ReadLe32(const UINT8 *Bytes) {
   return (UINT32)Bytes[0] | ((UINT32)Bytes[1] << 8) | ((UINT32)Bytes[2] << 16) |
@@ -68,7 +63,7 @@ UINT32 PcieKoraUpdateGnbData(VOID *Table) {
   INT64 Position = FindName(Bytes, Length, NAME_AGRB);
   // A match so close to the end that its value would lie past the table is
   // no AGRB definition; writing it would run off the buffer.
-  if (Position < 0 || (UINT64)Position + AGRB_DATA_OFFSET + AGRB_DATA_SIZE > Length) {
+  if (Position < 0 || (UINT64)Position + KORA_AGRB_VALUE_OFFSET + KORA_AGRB_VALUE_SIZE > Length) {
     return KORA_BUILD_FAILURE;
   }
   UINT64 Base = AsmReadMsr64(KORA_PCIE_CFG_BASE_MSR);
@@ -76,7 +71,7 @@ UINT32 PcieKoraUpdateGnbData(VOID *Table) {
     FatalErrorStop(KORA_FATAL_BAD_PCIE_CFG_BASE);
     return KORA_BUILD_FAILURE;
   }
-  WriteLe32(Bytes + Position + AGRB_DATA_OFFSET, (UINT32)(Base & 0xFFF00000u));
+  WriteLe32(Bytes + Position + KORA_AGRB_VALUE_OFFSET, (UINT32)(Base & 0xFFF00000u));
   DebugPrint(DEBUG_LEVEL_PCIE, "PcieKoraUpdateGnbData Exit\n");
   return KORA_BUILD_SUCCESS;
 }
@@ -149,8 +144,8 @@ UINT32 PcieKoraBuildAcpiTableWith(VOID **TableBuffer, KORA_UPDATE_PCIE_DATA Upda
   // data block: the collection would write past the buffer.
   UINT8 *Block = NULL;
   INT64 Position = FindName(Buffer, Length, NAME_ADAT);
-  if (Position >= 0 && (UINT64)Position + ADAT_DATA_OFFSET + KORA_PORT_DATA_SIZE <= Length) {
-    Block = Buffer + Position + ADAT_DATA_OFFSET;
+  if (Position >= 0 && (UINT64)Position + KORA_ADAT_DATA_OFFSET + KORA_PORT_DATA_SIZE <= Length) {
+    Block = Buffer + Position + KORA_ADAT_DATA_OFFSET;
   }
 
   UINT32 Result = KORA_BUILD_SUCCESS;

@@ -5,6 +5,7 @@
 // shipped ones can be tried) and the constants of the build.
 #pragma once
 #include "driver/table_build.h"
+#include "lib/diag/post_codes.h"
 
 #define KORA_TABLE_BUFFER_HANDLE 0xD007u
 #define KORA_TABLE_BUFFER_PERSIST 4
@@ -14,9 +15,6 @@
 // Results of PcieKoraBuildAcpiTable and PcieKoraUpdateGnbData.
 #define KORA_BUILD_SUCCESS 0u
 #define KORA_BUILD_FAILURE 5u
-
-#define KORA_FATAL_NO_TABLE_BUFFER 0xA2E10259u
-#define KORA_FATAL_BAD_PCIE_CFG_BASE 0xA2E10363u
 
 // Table header positions the build writes.
 #define KORA_TABLE_LENGTH_OFFSET 4

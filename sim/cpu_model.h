@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cpu/host_cpu.h"
+#include "lib/diag/fatal_stop.h"
 
 namespace kora::sim {
 
@@ -33,11 +34,11 @@ class Halt : public std::runtime_error {
   explicit Halt(const std::string &reason) : std::runtime_error(reason) {}
 };
 
-inline constexpr std::uint16_t kPostCodePort = 0x80;
-inline constexpr std::uint16_t kDebugPort = 0xE0;
+inline constexpr std::uint16_t kPostCodePort = POST_CODE_PORT;
+inline constexpr std::uint16_t kDebugPort = FATAL_ANNOUNCE_PORT;
 inline constexpr std::uint16_t kPciConfigAddressPort = 0xCF8;
 inline constexpr std::uint16_t kPciConfigDataPort = 0xCFC;
-inline constexpr std::uint32_t kProbeLeaf = 0xBACCD00B;
+inline constexpr std::uint32_t kProbeLeaf = FATAL_PROBE_LEAF;
 // MSR 0xC001001F bit 46: extended configuration register bits 27:24 of
 // 0xCF8 are honoured only while it is set, as on the processor.
 inline constexpr std::uint32_t kMsrNbConfig = 0xC001001F;

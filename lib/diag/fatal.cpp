@@ -5,15 +5,6 @@
 #include "cpu/cpu.h"
 #include "lib/diag/timing.h"
 
-#define FATAL_ANNOUNCE_PORT 0xE0
-#define FATAL_ANNOUNCE_VALUE 0xDEAD
-#define FATAL_STEPS_PER_CYCLE 6
-#define FATAL_STEP_MICROSECONDS 2500000ull
-
-static UINT64 RotateLeft64(UINT64 Value, UINT32 Bits) {
-  return (Value << Bits) | (Value >> (64 - Bits));
-}
-
 // The frequency is taken again at every step, so a clock that changes
 // while the machine is held only stretches or shortens one step.
 static VOID WaitOneStep(VOID) {
@@ -32,17 +23,16 @@ BOOLEAN FatalErrorStop(UINT32 Code) {
     return FALSE;
   }
 
-  // Bytes from the top: DE AD, the four code bytes, 00 00. Six 8-bit steps
-  // scroll "DEAD" and the code through the display's low 32 bits; the
-  // further 16 bits complete the turn back to the start.
-  UINT64 Pattern = (0xFFFFDEAD00000000ull | Code) << 16;
+  // Six 8-bit steps scroll "DEAD" and the code through the display's low
+  // 32 bits; the further 16 bits complete the turn back to the start.
+  UINT64 Pattern = FatalDisplayStart(Code);
   for (;;) {
     for (UINT32 Step = 0; Step < FATAL_STEPS_PER_CYCLE; Step++) {
-      Pattern = RotateLeft64(Pattern, 8);
+      Pattern = FatalRotateLeft64(Pattern, 8);
       IoWrite32(POST_CODE_PORT, (UINT32)Pattern);
       WaitOneStep();
     }
-    Pattern = RotateLeft64(Pattern, 16);
+    Pattern = FatalRotateLeft64(Pattern, 16);
   }
 }
 

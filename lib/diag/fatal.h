@@ -4,11 +4,8 @@
 // the execution environment lets it return, scrolls the code across the
 // port-0x80 display forever.
 #pragma once
+#include "lib/diag/fatal_stop.h"
 #include "uefi/uefi_types.h"
-
-// The progress-code port a POST-code display shows; the entry writes its
-// progress codes there too.
-#define POST_CODE_PORT 0x80
 
 // Returns FALSE, and only when the environment's probe allows it.
 BOOLEAN FatalErrorStop(UINT32 Code);

@@ -3,9 +3,7 @@
 #include "lib/diag/timing.h"
 
 #include "cpu/cpu.h"
-
-#define STOP_PROBE_LEAF 0xBACCD00Bu
-#define STOP_PROBE_EBX 2u
+#include "lib/diag/fatal_stop.h"
 
 #define CPUID_EXTENDED_SIGNATURE 0x80000001u
 #define SIGNATURE_FAMILY_MASK 0x0FFF0F00u
@@ -27,7 +25,7 @@
 #define FREQUENCY_NO_PSTATE 256ull
 
 UINT16 QueryStopOverride(UINT32 Code) {
-  return AsmCpuidProbeSi(STOP_PROBE_LEAF, STOP_PROBE_EBX, Code);
+  return AsmCpuidProbeSi(FATAL_PROBE_LEAF, FATAL_PROBE_EBX, Code);
 }
 
 UINT32 ReadCpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {

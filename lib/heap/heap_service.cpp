@@ -1,14 +1,11 @@
 // Copyright (c) 2026, the kora developers.
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "lib/diag/fatal.h"
+#include "lib/diag/post_codes.h"
 #include "lib/heap/heap_buffer.h"
 #include "lib/heap/heap_memory.h"
 #include "lib/services/services.h"
 #include "uefi/guids.h"
-
-#define HEAP_FATAL_NO_RUNTIME_POOL 0x00070186u
-#define HEAP_FATAL_NO_BOOT_POOL 0x00070189u
-#define HEAP_FATAL_INSTALL_FAILED 0x00070277u
 
 // The instance this driver publishes when it is the first with the service
 // lives in pool, so that it outlasts the image: an image whose entry fails

@@ -5,6 +5,7 @@
 #include "cpu/cpu.h"
 #include "lib/diag/debug.h"
 #include "lib/diag/fatal.h"
+#include "lib/diag/post_codes.h"
 #include "lib/heap/heap_memory.h"
 #include "lib/services/protocol_notify.h"
 #include "lib/services/services.h"
@@ -13,18 +14,6 @@
 
 #define MSR_PCI_MMIO_CONFIG_BASE 0xC0010058u
 #define MMIO_CONFIG_ENABLE 0x1ull
-
-#define S3_FATAL_TABLE_SIGNATURE 0x00090681u
-#define S3_FATAL_TABLE_BOUNDARY 0x00090686u
-#define S3_FATAL_TABLE_END_OFFSET 0x00090688u
-#define S3_FATAL_NO_COMM_BUFFER 0x00090830u
-#define S3_FATAL_NO_SMM_COMMUNICATION 0x00090844u
-#define S3_FATAL_MMIO_CONFIG_DISABLED 0x00090878u
-#define S3_FATAL_NO_PRIVATE_DATA 0x00090884u
-#define S3_FATAL_BOOT_SCRIPT_LOCK_EVENT 0x00090907u
-#define S3_FATAL_CLOSE_TABLE_EVENT 0x00090924u
-#define S3_FATAL_CLOSE_BOOT_SCRIPT_LOCK_EVENT 0x00090950u
-#define S3_FATAL_CLOSE_CLOSE_TABLE_EVENT 0x00090955u
 
 QelS3LibPrivateData *mQelS3LibPrivateData;
 static EFI_EVENT mBootScriptLockEvent;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/diag/fatal.h"
+#include "lib/diag/fatal_stop.h"
 #include "sim/linked_firmware.h"
 #include "sim/testing.h"
 
@@ -209,6 +210,95 @@ TEST_F(FatalStopTest, PostFatalErrorStaysInTheStopWhenTheProbeIsSilent) {
   EXPECT_THROW(PostFatalError(0x00070189), Halt);
   EXPECT_EQ(platform.cpu().port_writes(0x80),
             (std::vector<std::uint32_t>{0x00070189, 0x890000DE, 0x0000DEAD}));
+}
+
+// The stop's traffic as a watcher sees it: the writes and the probes in
+// the order they happened, through the one watch every watcher uses.
+struct Watched {
+  std::vector<FATAL_WATCH_EVENT> events;
+  std::vector<std::uint32_t> display;
+  FATAL_STOP_WATCH watch;
+};
+
+Watched watch_of(const kora::sim::Cpu &cpu) {
+  Watched w;
+  FatalWatchStart(&w.watch);
+  const auto &io = cpu.io_log();
+  const auto &calls = cpu.cpuid_log();
+  std::size_t i = 0, c = 0;
+  while (i < io.size() || c < calls.size()) {
+    FATAL_WATCH_EVENT event;
+    if (c < calls.size() && (i == io.size() || calls[c].seq < io[i].seq)) {
+      event = FatalWatchCpuid(&w.watch, calls[c].leaf, calls[c].ecx, calls[c].si);
+      ++c;
+    } else {
+      const IoAccess &a = io[i++];
+      if (!a.write) continue;
+      event = FatalWatchPortWrite(&w.watch, a.port, a.value);
+      if (event == FatalWatchDisplayStep) w.display.push_back(a.value);
+    }
+    if (event != FatalWatchNothing) w.events.push_back(event);
+  }
+  return w;
+}
+
+TEST_P(FatalDisplayTest, TheWatchSeesTheStopHoldAndEachStepOfItsDisplay) {
+  const auto &param = GetParam();
+  run_stop(param.code, 1 + 6 + 1);
+  const Watched w = watch_of(platform.cpu());
+  std::vector<FATAL_WATCH_EVENT> expected{FatalWatchStopCode, FatalWatchStopHolds};
+  expected.insert(expected.end(), 7, FatalWatchDisplayStep);
+  EXPECT_EQ(w.events, expected);
+  EXPECT_EQ(w.watch.Code, param.code);
+  EXPECT_EQ(w.watch.DisplaySteps, 7u);
+  std::vector<std::uint32_t> display = param.cycle;
+  display.push_back(param.cycle[0]);
+  EXPECT_EQ(w.display, display);
+  for (std::uint64_t step = 1; step <= 7; step++) {
+    EXPECT_EQ(FatalDisplayValue(param.code, step), display[step - 1]) << "step " << step;
+  }
+}
+
+TEST_F(FatalStopTest, TheWatchSeesAStopReturnWhenItsProbeAnswers) {
+  platform.cpu().set_probe_si(0x5A);
+  FatalErrorStop(0xA2E10363);
+  const Watched w = watch_of(platform.cpu());
+  EXPECT_EQ(w.events, (std::vector<FATAL_WATCH_EVENT>{FatalWatchStopCode, FatalWatchStopReturns}));
+  EXPECT_EQ(w.watch.ProbeSi, 0x5A);
+  EXPECT_EQ(w.watch.Phase, FatalWatchIdle);
+}
+
+struct WatchInput {
+  bool cpuid;
+  std::uint32_t first, second;  // port and value, or leaf and ECX
+  std::uint16_t si;
+};
+
+TEST(FatalWatch, OnlyTheStopsOwnSequenceCounts) {
+  // What is not the stop's: a code write without the announcement, a
+  // probe for another code or before the code, a port-0x80 write between
+  // the code and its probe, another port.
+  const std::vector<std::pair<const char *, std::vector<WatchInput>>> cases = {
+      {"no announcement", {{false, 0x80, 0xA2E10259, 0}, {true, FATAL_PROBE_LEAF, 0xA2E10259, 0}, {false, 0x80, 1, 0}}},
+      {"probe of another code",
+       {{false, 0xE0, 0xDEAD, 0}, {false, 0x80, 0xA2E10259, 0}, {true, FATAL_PROBE_LEAF, 0xA2E10211, 0}, {false, 0x80, 1, 0}}},
+      {"probe before the code", {{false, 0xE0, 0xDEAD, 0}, {true, FATAL_PROBE_LEAF, 0, 0}, {false, 0x80, 0, 0}, {false, 0x80, 1, 0}}},
+      {"write before the probe",
+       {{false, 0xE0, 0xDEAD, 0}, {false, 0x80, 0xA2E10259, 0}, {false, 0x80, 7, 0}, {true, FATAL_PROBE_LEAF, 0xA2E10259, 0}}},
+      {"other port", {{false, 0xE0, 0xDEAE, 0}, {false, 0x81, 0xA2E10259, 0}}},
+  };
+  for (const auto &[name, inputs] : cases) {
+    FATAL_STOP_WATCH watch;
+    FatalWatchStart(&watch);
+    std::vector<FATAL_WATCH_EVENT> events;
+    for (const WatchInput &in : inputs) {
+      const FATAL_WATCH_EVENT e = in.cpuid ? FatalWatchCpuid(&watch, in.first, in.second, in.si)
+                                           : FatalWatchPortWrite(&watch, static_cast<UINT16>(in.first), in.second);
+      if (e != FatalWatchNothing && e != FatalWatchStopCode) events.push_back(e);
+    }
+    EXPECT_TRUE(events.empty()) << name;
+    EXPECT_NE(watch.Phase, FatalWatchHolding) << name;
+  }
 }
 
 }  // namespace

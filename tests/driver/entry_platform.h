@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/diag/post_codes.h"
 #include "sim/pcd.h"
 #include "sim/pcie_topology.h"
 #include "sim/platform.h"
@@ -22,8 +23,8 @@
 
 namespace kora::entry_test {
 
-inline constexpr std::uint32_t kProgressEntry = 0xB000A90E;
-inline constexpr std::uint32_t kProgressExit = 0xB000A90F;
+inline constexpr std::uint32_t kProgressEntry = KORA_PROGRESS_ENTRY;
+inline constexpr std::uint32_t kProgressExit = KORA_PROGRESS_EXIT;
 inline constexpr std::uint64_t kGeneral = 0x0004000000000000ull;
 inline constexpr std::uint64_t kPcie = 0x0000000000100000ull;
 inline constexpr std::uint32_t kMsrPcieCfgBase = 0xC0010058;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "lib/diag/post_codes.h"
 #include "sim/heap_view.h"
 #include "sim/platform.h"
 #include "sim/testing.h"
@@ -19,7 +20,7 @@ namespace kora::heap_test {
 namespace {
 
 constexpr std::uint32_t kTableHandle = 0xD007;
-constexpr std::uint32_t kNoTableBuffer = 0xA2E10259;
+constexpr std::uint32_t kNoTableBuffer = KORA_FATAL_NO_TABLE_BUFFER;
 
 std::vector<std::uint32_t> handles(sim::Platform &platform) {
   std::vector<std::uint32_t> out;

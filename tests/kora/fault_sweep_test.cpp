@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/diag/post_codes.h"
 #include "tools/kora/sim_run/boot.h"
 #include "tools/kora/render/names.h"
 
@@ -83,9 +84,10 @@ const std::vector<std::string> kOkOk = {"EFI_SUCCESS", "EFI_SUCCESS"};
 const std::vector<std::string> kFull = {"full"};
 const std::vector<std::string> kNone = {};
 
-constexpr std::uint32_t kPrivateData = 0x00090884, kBootScriptLockEvent = 0x00090907,
-                        kCloseTableEvent = 0x00090924, kNoBootPool = 0x00070189, kNoRuntimePool = 0x00070186,
-                        kHeapInstall = 0x00070277, kNoTableBuffer = 0xA2E10259, kNoPcieServices = 0xA2E10211;
+constexpr std::uint32_t kPrivateData = S3_FATAL_NO_PRIVATE_DATA, kBootScriptLockEvent = S3_FATAL_BOOT_SCRIPT_LOCK_EVENT,
+                        kCloseTableEvent = S3_FATAL_CLOSE_TABLE_EVENT, kNoBootPool = HEAP_FATAL_NO_BOOT_POOL,
+                        kNoRuntimePool = HEAP_FATAL_NO_RUNTIME_POOL, kHeapInstall = HEAP_FATAL_INSTALL_FAILED,
+                        kNoTableBuffer = KORA_FATAL_NO_TABLE_BUFFER, kNoPcieServices = KORA_FATAL_NO_PCIE_SERVICES;
 
 // The default platform: one image, every protocol there before it. A call
 // not listed leaves the boot as it is without the fault (a lost debug

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/diag/debug.h"
+#include "lib/diag/post_codes.h"
 #include "sim/pcd.h"
 #include "sim/platform.h"
 #include "sim/s3_table.h"
@@ -23,8 +24,8 @@
 
 namespace kora::s3save_test {
 
-inline constexpr std::uint32_t kProgressEntry = 0xB000A90E;
-inline constexpr std::uint32_t kProgressExit = 0xB000A90F;
+inline constexpr std::uint32_t kProgressEntry = KORA_PROGRESS_ENTRY;
+inline constexpr std::uint32_t kProgressExit = KORA_PROGRESS_EXIT;
 
 inline bool same_guid(const EFI_GUID &a, const EFI_GUID &b) { return CompareGuid(&a, &b) != 0; }
 

@@ -10,16 +10,12 @@
 // fatal-error stop and cuts its endless display after a fixed number of
 // steps.
 #include "vm_core.h"
+#include "../../lib/diag/fatal_stop.h"
 
 UINT64 gCutStack;
 UINT32 gCurrentAction;
 
-#define POST_CODE_PORT 0x80
-#define STOP_ANNOUNCE_PORT 0xE0
-#define STOP_ANNOUNCE_VALUE 0xDEADu
 #define PCI_CONFIG_ADDRESS_PORT 0xCF8
-#define PROBE_LEAF 0xBACCD00Bu
-#define DEFAULT_CUT_STEPS 6u
 #define DEFAULT_RDTSC_STEP 16ull
 #define DEFAULT_PAUSE_STEP (1ull << 24)
 // A wait that never ends is cut rather than left to hang the VM.
@@ -47,14 +43,8 @@ static UINT64 mTsc;
 static UINT64 mPauses;
 static UINT32 mCf8;
 
-typedef enum { StopIdle, StopAnnounced, StopCode, StopDisplay } STOP_PHASE;
-static struct {
-  STOP_PHASE Phase;
-  UINT32 Code;
-  UINT32 DisplayWrites;
-  BOOLEAN Probed;
-  UINT16 ProbeSi;
-} mStop;
+// The stop under way, by the rules every watcher of it follows.
+static FATAL_STOP_WATCH mStop;
 
 static UINT32 mCutResult;
 
@@ -156,34 +146,12 @@ static VOID LogCpuid(UINT32 Leaf, UINT32 Ebx, UINT32 Ecx, const UINT32 Out[4], U
   DumpRecord("CPID", &R, sizeof R);
 }
 
-// Follows the stop's announcement, code and probe as the simulation's
-// watch does; returns TRUE when the display has run its steps.
+// TRUE when a stop that holds the machine has shown as many display steps
+// as the data asks (a cycle unless it says otherwise).
 static BOOLEAN WatchPortWrite(UINT16 Port, UINT32 Value) {
-  if (Port == STOP_ANNOUNCE_PORT && Value == STOP_ANNOUNCE_VALUE) {
-    ZeroBytes(&mStop, sizeof mStop);
-    mStop.Phase = StopAnnounced;
-    return FALSE;
-  }
-  if (Port != POST_CODE_PORT) return FALSE;
-  switch (mStop.Phase) {
-    case StopAnnounced:
-      mStop.Phase = StopCode;
-      mStop.Code = Value;
-      return FALSE;
-    case StopCode:
-      if (!mStop.Probed || mStop.ProbeSi != 0) {
-        mStop.Phase = StopIdle;
-        return FALSE;
-      }
-      mStop.Phase = StopDisplay;
-      __attribute__((fallthrough));
-    case StopDisplay: {
-      const UINT32 Steps = gData.Header->StopCutSteps != 0 ? gData.Header->StopCutSteps : DEFAULT_CUT_STEPS;
-      return ++mStop.DisplayWrites >= Steps;
-    }
-    default:
-      return FALSE;
-  }
+  if (FatalWatchPortWrite(&mStop, Port, Value) != FatalWatchDisplayStep) return FALSE;
+  const UINT32 Steps = gData.Header->StopCutSteps != 0 ? gData.Header->StopCutSteps : FATAL_STEPS_PER_CYCLE;
+  return mStop.DisplaySteps >= Steps;
 }
 
 static VOID EmulateIoWrite(EFI_SYSTEM_CONTEXT_X64 *Context, UINT8 Width) {
@@ -196,7 +164,7 @@ static VOID EmulateIoWrite(EFI_SYSTEM_CONTEXT_X64 *Context, UINT8 Width) {
     ZeroBytes(&S, sizeof S);
     S.Seq = CurrentSeq();
     S.Code = mStop.Code;
-    S.StepsShown = mStop.DisplayWrites;
+    S.StepsShown = (UINT32)mStop.DisplaySteps;
     S.Action = gCurrentAction;
     DumpRecord("STOP", &S, sizeof S);
     CutTo(Context, 2);
@@ -264,12 +232,9 @@ VOID AnswerBreakpoint(EFI_SYSTEM_CONTEXT_X64 *Context) {
       const UINT32 Leaf = (UINT32)Context->Rcx, Ebx = (UINT32)Context->Rdx, Ecx = (UINT32)Context->R8;
       UINT32 Out[4];
       LookUpCpuid(Leaf, Ecx, Out);
-      const UINT16 Si = Leaf == PROBE_LEAF && gData.Cpu != NULL ? gData.Cpu->ProbeSi : 0;
+      const UINT16 Si = Leaf == FATAL_PROBE_LEAF && gData.Cpu != NULL ? gData.Cpu->ProbeSi : 0;
       Context->Rax = Si;
-      if (mStop.Phase == StopCode && Leaf == PROBE_LEAF) {
-        mStop.Probed = TRUE;
-        mStop.ProbeSi = Si;
-      }
+      FatalWatchCpuid(&mStop, Leaf, Ecx, Si);
       LogCpuid(Leaf, Ebx, Ecx, Out, Si, 1);
       break;
     }

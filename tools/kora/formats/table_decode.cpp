@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/table_layout.h"
 #include "tools/kora/render/names.h"
 
 namespace kora::cli {
@@ -117,11 +118,12 @@ TableInfo decode_table(std::span<const std::uint8_t> bytes) {
   info.agrb_offset = find_name(bytes, end, "AGRB");
   if (info.agrb_offset) {
     const std::size_t p = *info.agrb_offset;
-    if (p >= 1 && bytes[p - 1] == kNameOp && p + 9 <= end && bytes[p + 4] == kDWordPrefix) {
-      info.agrb = le32(bytes, p + 5);
+    const std::size_t value = p + KORA_AGRB_VALUE_OFFSET;
+    if (p >= 1 && bytes[p - 1] == kNameOp && value + KORA_AGRB_VALUE_SIZE <= end && bytes[p + 4] == kDWordPrefix) {
+      info.agrb = le32(bytes, value);
     } else {
       problem("AGRB at " + hex(p) + " is not encoded as Name (AGRB, DWord): the driver writes the base at " +
-              hex(p + 5));
+              hex(value));
     }
   }
   info.adat_offset = find_name(bytes, end, "ADAT");
@@ -129,18 +131,19 @@ TableInfo decode_table(std::span<const std::uint8_t> bytes) {
     const std::size_t p = *info.adat_offset;
     // NameOp, the name, BufferOp, a two-byte PkgLength that covers the
     // size and the data, WordPrefix and the size 1312.
-    const bool encoded = p >= 1 && bytes[p - 1] == kNameOp && p + 10 <= end && bytes[p + 4] == kBufferOp &&
+    const std::size_t data = p + KORA_ADAT_DATA_OFFSET;
+    const bool encoded = p >= 1 && bytes[p - 1] == kNameOp && data <= end && bytes[p + 4] == kBufferOp &&
                          (bytes[p + 5] & 0xF0) == 0x40 &&
                          ((bytes[p + 5] & 0x0F) | bytes[p + 6] << 4) >= 5 + KORA_PORT_DATA_SIZE &&
                          bytes[p + 7] == kWordPrefix && bytes[p + 8] == (KORA_PORT_DATA_SIZE & 0xFF) &&
                          bytes[p + 9] == (KORA_PORT_DATA_SIZE >> 8);
     if (!encoded) {
       problem("ADAT at " + hex(p) + " is not encoded as a 1312-byte Buffer: the driver writes the port data at " +
-              hex(p + 10));
-    } else if (p + 10 + KORA_PORT_DATA_SIZE > end) {
+              hex(data));
+    } else if (data + KORA_PORT_DATA_SIZE > end) {
       problem("ADAT at " + hex(p) + " runs past the end of the table");
     } else {
-      info.block_offset = p + 10;
+      info.block_offset = data;
     }
   }
   if (!info.header_only) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "lib/diag/debug.h"
+#include "lib/diag/post_codes.h"
 #include "uefi/guids.h"
 #include "uefi/status.h"
 
@@ -81,28 +83,17 @@ const NamedGuid kGuids[] = {
     {&gS3SaveSmmCommunicationGuid, "S3 save SMM communication"},
 };
 
-const std::vector<FatalCode> kFatalCodes = {
-    {0xA2E10181, "port data", "no port data block: the table has no ADAT buffer"},
-    {0xA2E10211, "port data", "the PCIe services protocol cannot be located"},
-    {0xA2E10259, "table build", "no heap buffer for the table (handle 0xD007)"},
-    {0xA2E10363, "table build",
-     "MSR 0xC0010058 gives no usable configuration base (disabled, or at or above 4 GiB)"},
-    {0x00090681, "S3 save", "the S3 table's signature is not \"AS3T\""},
-    {0x00090686, "S3 save", "the S3 table's boundary marker is missing"},
-    {0x00090688, "S3 save",
-     "the S3 table's EndOffset puts the end marker inside its header or across the top of the address space"},
-    {0x00090830, "S3 save", "PCD token 456 gives no SMM communication buffer"},
-    {0x00090844, "S3 save", "EFI_SMM_COMMUNICATION_PROTOCOL cannot be located"},
-    {0x00090878, "S3 save", "MSR 0xC0010058 configuration-space enable bit is clear"},
-    {0x00090884, "S3 save", "the S3 private data cannot be allocated"},
-    {0x00090907, "S3 save", "the BootScriptLock notification event cannot be created"},
-    {0x00090924, "S3 save", "creating the CloseTable (ready-to-boot) event did not succeed"},
-    {0x00090950, "S3 save", "closing the BootScriptLock event failed"},
-    {0x00090955, "S3 save", "closing the CloseTable event failed"},
-    {0x00070186, "heap", "no runtime-services pool for a heap buffer node"},
-    {0x00070189, "heap", "no boot-services pool for a heap buffer node"},
-    {0x00070277, "heap", "installing HEAP_BUFFER_PROTOCOL failed"},
+#define KORA_FATAL_CODE_ENTRY(Name, Value, Area, Meaning) {Value, Area, Meaning},
+const std::vector<FatalCode> kFatalCodes = {KORA_FATAL_CODES(KORA_FATAL_CODE_ENTRY)};
+#undef KORA_FATAL_CODE_ENTRY
+
+struct ProgressCode {
+  std::uint32_t code;
+  const char *meaning;
 };
+#define KORA_PROGRESS_CODE_ENTRY(Name, Value, Meaning) {Value, Meaning},
+const ProgressCode kProgressCodes[] = {KORA_PROGRESS_CODES(KORA_PROGRESS_CODE_ENTRY)};
+#undef KORA_PROGRESS_CODE_ENTRY
 
 }  // namespace
 
@@ -178,16 +169,17 @@ std::string guid_name(const EFI_GUID &guid) {
 }
 
 std::string debug_level_name(std::uint64_t level) {
-  if (level == 0x0004000000000000ull) return "GENERAL";
-  if (level == 0x0000000000100000ull) return "PCIE";
+  if (level == DEBUG_LEVEL_GENERAL) return "GENERAL";
+  if (level == DEBUG_LEVEL_PCIE) return "PCIE";
   return hex(level, 16);
 }
 
 const std::vector<FatalCode> &fatal_codes() { return kFatalCodes; }
 
 PostCode post_code(std::uint32_t code) {
-  if (code == 0xB000A90E) return {PostCode::Kind::Progress, "driver entry starts its own work"};
-  if (code == 0xB000A90F) return {PostCode::Kind::Progress, "driver entry's own work is done"};
+  for (const auto &progress : kProgressCodes) {
+    if (progress.code == code) return {PostCode::Kind::Progress, progress.meaning};
+  }
   for (const auto &fatal : kFatalCodes) {
     if (fatal.code == code) {
       return {PostCode::Kind::Fatal, std::string(fatal.area) + ": " + fatal.meaning};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "lib/diag/fatal_stop.h"
 #include "tools/kora/render/names.h"
 
 namespace kora::cli {
@@ -70,14 +71,15 @@ std::string step_name(const BootOutcome &boot, std::size_t step) {
 std::string lanes(std::uint8_t first, std::uint8_t last) { return format("%u-%u", first, last); }
 
 std::string port_meaning(const PortWrite &w, const BootOutcome &boot) {
-  if (w.port == 0xE0) return w.value == 0xDEAD ? "fatal-error stop announces a code" : "";
+  if (w.port == FATAL_ANNOUNCE_PORT) return w.value == FATAL_ANNOUNCE_VALUE ? "fatal-error stop announces a code" : "";
   for (const FatalStop &stop : boot.fatal_stops) {
     if (stop.seq == w.seq) return "fatal: " + post_code(stop.code).meaning;
     if (!stop.returned && w.seq > stop.seq && !stop.display.empty()) {
       auto it = std::find(stop.display.begin(), stop.display.end(), w.value);
       if (it != stop.display.end()) {
-        return format("stop display of %s, step %zu of 6", hex(stop.code, 8).c_str(),
-                      static_cast<std::size_t>(it - stop.display.begin()) % 6 + 1);
+        return format("stop display of %s, step %zu of %u", hex(stop.code, 8).c_str(),
+                      static_cast<std::size_t>(it - stop.display.begin()) % FATAL_STEPS_PER_CYCLE + 1,
+                      FATAL_STEPS_PER_CYCLE);
       }
     }
   }
@@ -367,7 +369,9 @@ static void write_boot_report(std::ostream &out, const BootOutcome &boot, const 
     } else {
       out << "the stop did not return: the platform's probe answered SI = 0x0000, so it holds the machine\n";
       std::string cycle;
-      for (std::size_t i = 0; i < stop.display.size() && i < 6; ++i) cycle += " " + hex(stop.display[i], 8);
+      for (std::size_t i = 0; i < stop.display.size() && i < FATAL_STEPS_PER_CYCLE; ++i) {
+        cycle += " " + hex(stop.display[i], 8);
+      }
       out << "              display cycle:" << cycle << "\n";
     }
   }

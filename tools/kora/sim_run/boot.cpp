@@ -9,6 +9,8 @@
 #include <memory>
 #include <set>
 
+#include "lib/diag/fatal_stop.h"
+#include "lib/diag/post_codes.h"
 #include "lib/heap/heap_buffer.h"
 #include "lib/s3save/s3save_data.h"
 #include "sim/heap_view.h"
@@ -26,57 +28,34 @@
 namespace kora::cli {
 namespace {
 
-constexpr std::uint16_t kStopAnnouncePort = 0xE0;
-constexpr std::uint32_t kStopAnnounceValue = 0xDEAD;
-// Posted by the heap buffer service when HEAP_BUFFER_PROTOCOL cannot be installed.
-constexpr std::uint32_t kHeapInstallFailed = 0x00070277;
-// One full cycle of the stop's display: six values.
-constexpr std::size_t kDisplayCycle = 6;
-
 // Ends the boot once a stop that will never return has shown its display
 // for one cycle: on the processor it would hold the machine until reset.
 // The processor copies its observers, so the state lives apart.
 class StopWatch {
  public:
-  explicit StopWatch(sim::Platform &platform) : platform_(&platform), state_(std::make_shared<State>()) {}
+  explicit StopWatch(sim::Platform &platform) : platform_(&platform), state_(std::make_shared<State>()) {
+    FatalWatchStart(&state_->watch);
+  }
 
   void operator()(const sim::IoAccess &access) {
     State &s = *state_;
-    if (access.port == kStopAnnouncePort && access.value == kStopAnnounceValue) {
-      s = State{};
-      s.phase = Phase::Announced;
-      return;
-    }
-    if (access.port != sim::kPostCodePort) return;
-    if (s.phase == Phase::Announced) {
-      s.phase = Phase::Code;
-      s.code = access.value;
-      s.code_seq = access.seq;
-      return;
-    }
-    if (s.phase != Phase::Code) return;
-    // The probe after the code write decides whether this is the display.
+    // The probes since the last write come first: they happened before it.
     const auto &calls = platform_->cpu().cpuid_log();
-    auto probe = std::find_if(calls.rbegin(), calls.rend(), [&s](const sim::CpuidCall &call) {
-      return call.leaf == sim::kProbeLeaf && call.seq > s.code_seq;
-    });
-    if (probe == calls.rend() || probe->si != 0) {
-      s.phase = Phase::Idle;
-      return;
+    for (; s.calls_seen < calls.size(); ++s.calls_seen) {
+      const sim::CpuidCall &call = calls[s.calls_seen];
+      FatalWatchCpuid(&s.watch, call.leaf, call.ecx, call.si);
     }
-    if (++s.display_writes >= kDisplayCycle) {
-      throw sim::Halt("the fatal-error stop for " + hex(s.code, 8) +
+    if (FatalWatchPortWrite(&s.watch, access.port, access.value) == FatalWatchDisplayStep &&
+        s.watch.DisplaySteps >= FATAL_STEPS_PER_CYCLE) {
+      throw sim::Halt("the fatal-error stop for " + hex(s.watch.Code, 8) +
                       " holds the machine (the probe answered 0, so the stop never returns)");
     }
   }
 
  private:
-  enum class Phase { Idle, Announced, Code };
   struct State {
-    Phase phase = Phase::Idle;
-    std::uint32_t code = 0;
-    std::uint64_t code_seq = 0;
-    std::size_t display_writes = 0;
+    FATAL_STOP_WATCH watch;
+    std::size_t calls_seen = 0;
   };
   sim::Platform *platform_;
   std::shared_ptr<State> state_;
@@ -266,7 +245,7 @@ class Boot {
 
     const auto &io = platform_.cpu().io_log();
     for (const sim::IoAccess &a : io) {
-      if (!a.write || (a.port != sim::kPostCodePort && a.port != kStopAnnouncePort)) continue;
+      if (!a.write || (a.port != sim::kPostCodePort && a.port != FATAL_ANNOUNCE_PORT)) continue;
       out_.port_writes.push_back({a.seq, a.tsc, a.port, a.width, a.value, step_of(a.seq)});
     }
     collect_fatal_stops();
@@ -334,7 +313,7 @@ class Boot {
       // The service goes on with its own list when the install fails, and
       // says so with this stop; other images cannot see that list.
       for (const FatalStop &stop : out_.fatal_stops) {
-        role.own_heap_list |= stop.code == kHeapInstallFailed && stop.step == role.step && !role.adopted_heap_list;
+        role.own_heap_list |= stop.code == HEAP_FATAL_INSTALL_FAILED && stop.step == role.step && !role.adopted_heap_list;
       }
       for (const sim::PcdAccess &a : sim::pcd(platform_).writes(PCD_TOKEN_S3_LIB_PRIVATE_DATA)) {
         role.created_private_data |= step_of(a.seq) == role.step && a.status == EFI_SUCCESS;
@@ -480,29 +459,32 @@ class Boot {
 std::vector<FatalStop> find_fatal_stops(const std::vector<sim::IoAccess> &io, const std::vector<sim::CpuidCall> &calls,
                                         const std::function<std::size_t(std::uint64_t)> &step_of) {
   std::vector<FatalStop> stops;
-  for (std::size_t i = 0; i < io.size(); ++i) {
-    const sim::IoAccess &a = io[i];
-    if (!a.write || a.port != kStopAnnouncePort || a.value != kStopAnnounceValue) continue;
-    auto code = std::find_if(io.begin() + static_cast<std::ptrdiff_t>(i) + 1, io.end(),
-                             [](const sim::IoAccess &x) { return x.write && x.port == sim::kPostCodePort; });
-    if (code == io.end()) continue;
-    FatalStop stop;
-    stop.seq = code->seq;
-    stop.code = code->value;
-    stop.step = step_of(code->seq);
-    auto probe = std::find_if(calls.begin(), calls.end(), [&](const sim::CpuidCall &c) {
-      return c.leaf == sim::kProbeLeaf && c.seq > code->seq && c.ecx == stop.code;
-    });
-    if (probe != calls.end()) {
-      stop.probe_si = probe->si;
-      stop.returned = probe->si != 0;
-    }
-    if (!stop.returned) {
-      for (auto it = code + 1; it != io.end(); ++it) {
-        if (it->write && it->port == sim::kPostCodePort) stop.display.push_back(it->value);
+  FATAL_STOP_WATCH watch;
+  FatalWatchStart(&watch);
+  // Both logs in the order of the one sequence they share.
+  std::size_t i = 0, c = 0;
+  while (i < io.size() || c < calls.size()) {
+    if (c < calls.size() && (i == io.size() || calls[c].seq < io[i].seq)) {
+      const sim::CpuidCall &call = calls[c++];
+      const FATAL_WATCH_EVENT event = FatalWatchCpuid(&watch, call.leaf, call.ecx, call.si);
+      if (event == FatalWatchStopReturns || event == FatalWatchStopHolds) {
+        stops.back().probe_si = call.si;
+        stops.back().returned = event == FatalWatchStopReturns;
       }
+      continue;
     }
-    stops.push_back(stop);
+    const sim::IoAccess &a = io[i++];
+    if (!a.write) continue;
+    const FATAL_WATCH_EVENT event = FatalWatchPortWrite(&watch, a.port, a.value);
+    if (event == FatalWatchStopCode) {
+      FatalStop stop;
+      stop.seq = a.seq;
+      stop.code = a.value;
+      stop.step = step_of(a.seq);
+      stops.push_back(stop);
+    } else if (event == FatalWatchDisplayStep) {
+      stops.back().display.push_back(a.value);
+    }
   }
   return stops;
 }

@@ -6,18 +6,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "lib/diag/fatal_stop.h"
 #include "lib/s3save/s3save_data.h"
 #include "tools/kora/description/boot_plan.h"
 #include "tools/kora/render/names.h"
 #include "uefi/status.h"
 
 namespace kora::cli {
-namespace {
-
-constexpr std::uint16_t kStopAnnouncePort = 0xE0;
-
-}  // namespace
-
 BootOutcome vm_outcome(const VmDump &dump, const PlatformDescription &d, const BootOptions &options) {
   BootOutcome out;
   out.platform_name = d.name;
@@ -72,7 +67,7 @@ BootOutcome vm_outcome(const VmDump &dump, const PlatformDescription &d, const B
 
   for (const VmMessage &m : dump.messages) out.messages.push_back({m.seq, m.level, m.text, step_of(m.seq)});
   for (const sim::IoAccess &a : dump.ports) {
-    if (!a.write || (a.port != sim::kPostCodePort && a.port != kStopAnnouncePort)) continue;
+    if (!a.write || (a.port != sim::kPostCodePort && a.port != FATAL_ANNOUNCE_PORT)) continue;
     out.port_writes.push_back({a.seq, a.tsc, a.port, a.width, a.value, step_of(a.seq)});
   }
   out.fatal_stops = find_fatal_stops(dump.ports, dump.cpuid, step_of);
