@@ -3,7 +3,7 @@
 // The KORA table on ACPICA's acpiexec, the interpreter core an operating
 // system runs: this build's table against the previous one (the 31,680-byte
 // table the build made before its method bodies were shortened, kept as
-// bench/previous_kora.aml), both patched with the same AGRB and port data
+// acpi/templates/2026-12-22.aml), both patched with the same AGRB and port data
 // and loaded with the same modelled hardware (table_bench_hardware.asl).
 //
 // For each workload the benchmark reports the AML opcodes the workload

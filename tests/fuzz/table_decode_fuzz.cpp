@@ -6,7 +6,9 @@
 // reports must stay inside what it was given: the port data block, when one
 // is found, lies inside the bytes the header claims, and the records listed
 // are the library's sixteen and any other that is not all zero, each as it
-// stands in the block.
+// stands in the block. The body check against the template names only
+// runs of bytes inside both, in order, and matches exactly when it finds
+// no difference.
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -14,7 +16,9 @@
 
 #include "tests/fuzz/fuzz_check.h"
 #include "tools/kora/render/report.h"
+#include "acpica/harness.h"
 #include "tools/kora/formats/table_decode.h"
+#include "tools/kora/formats/template_match.h"
 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -24,6 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   KORA_FUZZ_CHECK(!report.str().empty());
   KORA_FUZZ_CHECK(info.file_size == size);
   KORA_FUZZ_CHECK(info.header.has_value() == (size >= 36));
+  const std::vector<kora::cli::KnownTemplate> templates{{"this build's", kora::acpica::template_table()}};
+  const kora::cli::BodyCheck body = kora::cli::check_body(std::span<const std::uint8_t>(data, size), info, templates);
+  KORA_FUZZ_CHECK(body.compared || (!body.matches_first && body.differences.empty() && !body.matching_version));
+  if (body.compared) {
+    KORA_FUZZ_CHECK(body.length <= size && body.template_length == templates[0].bytes.size());
+    std::size_t next = 0;
+    for (const kora::cli::ByteRange &d : body.differences) {
+      KORA_FUZZ_CHECK(d.size > 0 && d.offset >= next && d.offset + d.size <= body.length);
+      next = d.offset + d.size + 1;
+    }
+    KORA_FUZZ_CHECK(body.differences.empty() || body.length == body.template_length);
+    KORA_FUZZ_CHECK(body.matches_first == (body.length == body.template_length && body.differences.empty()));
+    KORA_FUZZ_CHECK(body.matching_version.has_value() == body.matches_first);
+  }
   if (!info.header) return 0;
   const std::size_t end = std::min<std::size_t>(info.header->length, size);
   KORA_FUZZ_CHECK(!info.checksum_ok || info.header->length <= size);

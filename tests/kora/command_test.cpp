@@ -655,6 +655,16 @@ TEST(Help, EveryExampleRuns) {
   std::filesystem::copy(source("examples"), dir / "examples", std::filesystem::copy_options::recursive);
   ASSERT_EQ(kora({"table", "--out", "my.aml"}, dir.path()).status, 0);
   dir.write("calls.txt", "KORA(2, buffer:00)\nAD00\n");
+  // A board's acpidump text: another SSDT, then the KORA one.
+  std::string other(36, '\0');
+  other.replace(0, 4, "SSDT");
+  other[4] = 36;
+  other.replace(16, 8, std::string("CPUSSDT", 8));
+  unsigned sum = 0;
+  for (char c : other) sum += static_cast<unsigned char>(c);
+  other[9] = static_cast<char>(-sum);
+  dir.write("cpu.aml", other);
+  ASSERT_EQ(shell("acpidump -f cpu.aml -f my.aml > board.txt", dir.path(), "").status, 0);
   for (const char *sub : {"boot", "call", "decode", "table"}) {
     const Outcome help = kora({sub, "--help"}, dir.path());
     bool any = false;

@@ -26,6 +26,8 @@
 #include "tools/kora/call/call_run.h"
 #include "tools/kora/description/description.h"
 #include "tools/kora/files/files.h"
+#include "tools/kora/files/input.h"
+#include "tools/kora/files/table_input.h"
 #include "tools/kora/call/hardware.h"
 #include "tools/kora/render/names.h"
 #include "tools/kora/files/output.h"
@@ -39,6 +41,7 @@ struct Options {
   std::vector<std::string> then;
   std::string scenario;
   std::string table;
+  TableChoice table_choice;
   std::string boot;
   std::string platform;
   std::optional<std::uint32_t> ecam;
@@ -95,6 +98,9 @@ struct Target {
 
 Target target_of(const Options &o) {
   if (!o.boot.empty() && !o.table.empty()) throw std::invalid_argument("--boot and --table both name a table");
+  if (o.table.empty() && o.table_choice.given()) {
+    throw std::invalid_argument("--signature and --oem-table-id choose among the tables of --table, which is not given");
+  }
   Target t;
   if (!o.boot.empty()) {
     const std::filesystem::path dir = o.boot;
@@ -113,8 +119,9 @@ Target target_of(const Options &o) {
       t.hardware_source = (dir / kBootPlatformFile).string();
     }
   } else if (!o.table.empty()) {
-    t.table = read_binary_file(o.table);
-    t.table_source = o.table;
+    const TableInput input = read_table_input(o.table, o.table_choice);
+    t.table = input.bytes;
+    t.table_source = input.source();
   } else {
     const std::filesystem::path path = runtime_file(kTableTemplateFile);
     t.table = read_binary_file(path);
@@ -177,6 +184,7 @@ class InterruptGuard {
 };
 
 int run(const Options &o) {
+  check_standard_input_once({{"--table", o.table}, {"--scenario", o.scenario}, {"--platform", o.platform}});
   InterruptGuard guard;
   acpica::set_nopause_library(runtime_file(kAcpiexecNopauseFile));
   const std::vector<acpica::Call> calls = calls_of(o);
@@ -316,8 +324,17 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                     app.add_option("--scenario", o->scenario,
                                    "File of further calls, one per line in either form; # starts a comment")
                         ->type_name("FILE");
-                    app.add_option("--table", o->table, "Table to run (default: the table template)")
+                    app.add_option("--table", o->table,
+                                   "Table to run (default: the table template): a table file, a folder of them "
+                                   "such as /sys/firmware/acpi/tables, or acpidump's text; - for standard input")
                         ->type_name("FILE");
+                    app.add_option("--signature", o->table_choice.signature,
+                                   "Of several tables in --table, the one with this signature (SSDT2: the second "
+                                   "SSDT); default: the SSDT whose OEM table ID holds KORA")
+                        ->type_name("SIG");
+                    app.add_option("--oem-table-id", o->table_choice.oem_table_id,
+                                   "Of several tables in --table, the one with this OEM table ID")
+                        ->type_name("ID");
                     app.add_option("--boot", o->boot,
                                    "Directory written by kora boot --out: its table and its platform's hardware")
                         ->type_name("DIR");

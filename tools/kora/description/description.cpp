@@ -3,11 +3,10 @@
 #include "tools/kora/description/description.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "tools/kora/description/json_reader.h"
 #include "tools/kora/render/names.h"
+#include "tools/kora/files/input.h"
 #include "tools/kora/files/output.h"
 
 namespace kora::cli {
@@ -514,22 +513,13 @@ PlatformDescription parse_description(const std::string &text, const std::string
 }
 
 PlatformDescription load_description(const std::filesystem::path &path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw DescriptionError(path.string(), "", "is a directory, not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw DescriptionError(path.string(), "", why_unreadable(path));
-  // Read no further than the limit: what lies beyond is refused unread.
   std::string text;
-  std::vector<char> chunk(1 << 16);
-  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxDescriptionSize) {
-      throw DescriptionError(path.string(), "", "is larger than " + std::to_string(kMaxDescriptionSize) +
-                                                    " bytes (16 MiB), the most a description may have");
-    }
+  try {
+    text = read_input(path.string(), InputLimit{kMaxDescriptionSize, "a description"});
+  } catch (const InputError &e) {
+    throw DescriptionError(e.name(), "", e.why());
   }
-  if (in.bad()) throw DescriptionError(path.string(), "", "cannot read the file");
-  return parse_description(text, path.string());
+  return parse_description(text, input_name(path.string()));
 }
 
 PlatformDescription default_description() {

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tools/kora/files/files.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,16 @@ std::filesystem::path runtime_file(std::string_view name) {
     return entry.build_path;
   }
   throw std::logic_error("no runtime file is registered as " + std::string(name));
+}
+
+std::vector<std::string> runtime_files_in(std::string_view folder) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < detail::kRuntimeFileCount; ++i) {
+    const std::string_view name = detail::kRuntimeFiles[i].name;
+    if (name.size() > folder.size() && name.substr(0, folder.size()) == folder) names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace kora::cli

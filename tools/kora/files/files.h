@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kora::cli {
 
@@ -29,6 +31,10 @@ const std::optional<std::filesystem::path> &install_prefix();
 // built); callers say so when they open it. Throws std::logic_error for a
 // name that was never registered.
 std::filesystem::path runtime_file(std::string_view name);
+
+// The names of the runtime files registered below `folder` ("templates/"
+// gives "templates/2026-12-22.aml", ...), in the order of their names.
+std::vector<std::string> runtime_files_in(std::string_view folder);
 
 namespace detail {
 

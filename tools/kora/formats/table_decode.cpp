@@ -22,15 +22,6 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-std::string text_of(std::span<const std::uint8_t> b, std::size_t at, std::size_t size, bool stop_at_nul) {
-  std::string text;
-  for (std::size_t i = at; i < at + size; ++i) {
-    if (stop_at_nul && b[i] == 0) break;
-    text += (b[i] >= 0x20 && b[i] < 0x7F) ? static_cast<char>(b[i]) : '.';
-  }
-  return text;
-}
-
 // The first position before end - 4 where the four name bytes start: the
 // search the driver makes (a name that starts at end - 4 is not found).
 std::optional<std::size_t> find_name(std::span<const std::uint8_t> b, std::size_t end, const char *name) {
@@ -49,6 +40,27 @@ const char *const kDevices[16] = {
 };
 
 }  // namespace
+
+std::string header_field_text(std::span<const std::uint8_t> field) {
+  std::size_t end = field.size();
+  while (end > 0 && field[end - 1] == 0) --end;
+  std::string text;
+  for (std::size_t i = 0; i < end; ++i) {
+    const std::uint8_t c = field[i];
+    if (c == '\\' || c == '"') {
+      text += '\\';
+      text += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      text += static_cast<char>(c);
+    } else {
+      static const char digits[] = "0123456789ABCDEF";
+      text += "\\x";
+      text += digits[c >> 4];
+      text += digits[c & 0xF];
+    }
+  }
+  return text;
+}
 
 std::string record_kind(const PortRecordInfo &record) {
   if (record.zero) return "empty";
@@ -69,16 +81,18 @@ TableInfo decode_table(std::span<const std::uint8_t> bytes) {
     return info;
   }
   TableHeader h;
-  h.signature = text_of(bytes, 0, 4, false);
+  h.signature = header_field_text(bytes.first(4));
+  std::copy_n(bytes.begin(), 4, h.signature_bytes.begin());
   h.length = le32(bytes, 4);
   h.revision = bytes[8];
   h.checksum = bytes[9];
-  h.oem_id = text_of(bytes, 10, 6, true);
+  h.oem_id = header_field_text(bytes.subspan(10, 6));
   std::copy_n(bytes.begin() + 10, 6, h.oem_id_bytes.begin());
-  h.oem_table_id = text_of(bytes, 16, 8, true);
+  h.oem_table_id = header_field_text(bytes.subspan(16, 8));
   std::copy_n(bytes.begin() + 16, 8, h.oem_table_id_bytes.begin());
   h.oem_revision = le32(bytes, 24);
-  h.creator_id = text_of(bytes, 28, 4, false);
+  h.creator_id = header_field_text(bytes.subspan(28, 4));
+  std::copy_n(bytes.begin() + 28, 4, h.creator_id_bytes.begin());
   h.creator_revision = le32(bytes, 32);
   info.header = h;
 

@@ -18,17 +18,21 @@
 
 namespace kora::cli {
 
+// The text fields of the header as header_field_text gives them, and
+// their bytes as they stand.
 struct TableHeader {
-  std::string signature;  // four characters as they stand (non-printable ones as '.')
+  std::string signature;
+  std::array<std::uint8_t, 4> signature_bytes{};
   std::uint32_t length = 0;
   std::uint8_t revision = 0;
   std::uint8_t checksum = 0;
-  std::string oem_id;        // up to the first NUL
+  std::string oem_id;
   std::array<std::uint8_t, 6> oem_id_bytes{};
-  std::string oem_table_id;  // up to the first NUL
+  std::string oem_table_id;
   std::array<std::uint8_t, 8> oem_table_id_bytes{};
   std::uint32_t oem_revision = 0;
   std::string creator_id;
+  std::array<std::uint8_t, 4> creator_id_bytes{};
   std::uint32_t creator_revision = 0;
 };
 
@@ -72,6 +76,12 @@ struct TableInfo {
 };
 
 TableInfo decode_table(std::span<const std::uint8_t> bytes);
+
+// A text field of an ACPI header, every byte kept: the NULs that pad it at
+// its end are left out, any other byte outside printable ASCII is \xNN,
+// and a backslash or quote is \\ or \", so that two different fields never
+// read the same.
+std::string header_field_text(std::span<const std::uint8_t> field);
 
 // The kind of record: "full", "placeholder", "empty".
 std::string record_kind(const PortRecordInfo &record);

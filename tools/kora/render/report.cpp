@@ -274,14 +274,20 @@ Json table_json(const TableInfo &t) {
     j["port_data_offset"] = nullptr;
   } else {
     const TableHeader &h = *t.header;
+    // The text fields with their bytes beside them: the text escapes what
+    // is no printable character, the bytes are what the header holds.
     j["header"] = {{"signature", h.signature},
+                   {"signature_bytes", hex_bytes(h.signature_bytes)},
                    {"length", h.length},
                    {"revision", h.revision},
                    {"checksum", hex(h.checksum, 2)},
                    {"oem_id", h.oem_id},
+                   {"oem_id_bytes", hex_bytes(h.oem_id_bytes)},
                    {"oem_table_id", h.oem_table_id},
+                   {"oem_table_id_bytes", hex_bytes(h.oem_table_id_bytes)},
                    {"oem_revision", h.oem_revision},
                    {"creator_id", h.creator_id},
+                   {"creator_id_bytes", hex_bytes(h.creator_id_bytes)},
                    {"creator_revision", hex(h.creator_revision, 8)}};
     j["checksum_ok"] = t.checksum_ok;
     j["checksum_should_be"] = t.checksum_ok ? Json(nullptr) : Json(hex(t.checksum_needed, 2));
