@@ -10,6 +10,11 @@
 //
 // The tables the harness runs make no Notify, so no handler output is left
 // to land after the next command.
+//
+// Standard output is made line-buffered: the harness reads it through a
+// pipe as acpiexec runs, a call at a time, and must see each line when it is
+// printed, not when a buffer fills.
+#include <stdio.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +27,8 @@ namespace {
 constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
 
 std::atomic<std::uint64_t> skipped_microseconds{0};
+
+__attribute__((constructor)) void line_buffered_output() { setvbuf(stdout, nullptr, _IOLBF, 0); }
 
 }  // namespace
 

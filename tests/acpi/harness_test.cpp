@@ -57,7 +57,6 @@ TEST(HarnessCalls, LongBuffersAreReadWhole) {
 }
 
 TEST(HarnessCalls, RequestsAcpiexecCannotCarryAreRefused) {
-  EXPECT_THROW(Argument(Bytes{}), std::invalid_argument);
   EXPECT_THROW(probe().call("\\PECH; execute \\PINC", {1}), std::invalid_argument);
   EXPECT_THROW(Argument::string("a\"b"), std::invalid_argument);
   // A line break would start a second debugger command.
@@ -242,6 +241,56 @@ TEST_F(HarnessTranscript, ANewlineAfterAnyPromptChangesNothing) {
   EXPECT_EQ(parsed.load_output, real.load_output);
 }
 
+// Another thread's newline can land inside a message, which is printed in
+// pieces: after its prefix, or before its source position. The pieces are
+// joined again, the prompt lines around them left where they are.
+TEST_F(HarnessTranscript, AMessageSplitByAnotherThreadIsReadWhole) {
+  ASSERT_FALSE(real[1].messages.empty());
+  const std::string first = real[1].messages[0];
+  const std::string kind = first.substr(0, first.find(": ") + 2);
+  const struct {
+    const char *what;
+    std::string from, to;
+  } splits[] = {
+      {"newline after the prefix", kind, kind + "\n"},
+      {"prefix without its blank", kind, kind.substr(0, kind.size() - 1) + "\n"},
+      {"prompt after the prefix", kind, kind + "\n- \n\n"},
+      {"newline before the position", " (20200925/", "\n (20200925/"},
+  };
+  for (const auto &split : splits) {
+    SCOPED_TRACE(split.what);
+    const std::size_t at = real.output.find(split.from, real.output.find("Evaluating \\PIDX"));
+    ASSERT_NE(at, std::string::npos);
+    std::string output = real.output;
+    output.replace(at, split.from.size(), split.to);
+    const RunResult parsed = parse(output);
+    ASSERT_EQ(parsed.size(), calls.size());
+    EXPECT_EQ(parsed[1].status, "AE_AML_BUFFER_LIMIT");
+    EXPECT_EQ(parsed[2].integer(), 2u);
+    EXPECT_EQ(parsed[1].messages, real[1].messages);
+    ASSERT_TRUE(parsed[1].failure.has_value());
+    EXPECT_EQ(parsed[1].failure->message, real[1].failure->message);
+    EXPECT_EQ(parsed[1].failure->method, real[1].failure->method);
+  }
+}
+
+TEST(HarnessLoad, AMessageSplitWhileTheTablesLoadIsReadWhole) {
+  Bytes table = read_file(KORA_PROBE_AML);
+  table[9] = static_cast<std::uint8_t>(table[9] + 1);
+  const RunResult bad = Scenario(table).run({{"\\PINC"}});
+  ASSERT_FALSE(bad.table.messages.empty());
+  const std::string prefix = "Firmware Warning (ACPI): ";
+  const std::size_t at = bad.load_output.find(prefix);
+  ASSERT_NE(at, std::string::npos) << bad.load_output;
+  std::string split = bad.load_output;
+  split.insert(at + prefix.size(), "\n");
+  const TableLoad load = detail::table_load_of(table, read_file(KORA_PROBE_AML), split);
+  EXPECT_EQ(load.messages, bad.table.messages);
+  // A prefix with nothing after it is no message.
+  const TableLoad cut = detail::table_load_of(table, read_file(KORA_PROBE_AML), "Firmware Error (ACPI): \n");
+  EXPECT_TRUE(cut.messages.empty());
+}
+
 TEST_F(HarnessTranscript, AMissingResultIsMissingAndTheOthersStayInPlace) {
   const std::string cut = without(real.output, "Evaluation of \\PIDX failed with status AE_AML_BUFFER_LIMIT\n");
   const RunResult parsed = parse(cut);
@@ -370,6 +419,7 @@ TEST(HarnessCalls, AnyBufferTheMethodTakesCanBeGiven) {
       {"\\PCNT"},
       {"\\PIDX", {Argument::string(std::string(600, 'x') + "\\y"), 600}},
       {"\\PIDX", {Argument::string(std::string(600, 'x') + "\\y"), 601}},
+      {"\\PECH", {Bytes{}}},  // the debugger would drop it
   });
   EXPECT_EQ(run[0].buffer(), long_buffer);
   EXPECT_EQ(run[1].integer(), 1u);
@@ -382,6 +432,7 @@ TEST(HarnessCalls, AnyBufferTheMethodTakesCanBeGiven) {
   EXPECT_EQ(run[5].integer(), 0x0101010101010101u);  // the buffer stored in an Integer
   EXPECT_EQ(run[6].integer(), static_cast<std::uint64_t>('\\'));
   EXPECT_EQ(run[7].integer(), static_cast<std::uint64_t>('y'));
+  EXPECT_EQ(run[8].buffer(), Bytes{});
 
   // A method call in AML carries exactly the method's arguments.
   EXPECT_THROW(probe().run({{"\\PIDX", {long_buffer}}}), std::invalid_argument);

@@ -55,14 +55,14 @@ Edit replace(std::string old_text, std::string new_text) {
 }
 
 struct Build {
-  detail::ProcessResult process;
+  process::Result process;
   fs::path aml;
   fs::path cpp;
 };
 
 // Copies the ASL sources into a fresh directory, applies the edit to one of
 // them and runs the build tool there.
-Build build_with(detail::TempDir &dir, const std::string &file, const Edit &edit) {
+Build build_with(process::TempDir &dir, const std::string &file, const Edit &edit) {
   for (const auto &entry : fs::directory_iterator(KORA_ACPI_SOURCE)) {
     if (entry.path().extension() == ".asl") {
       fs::copy_file(entry.path(), dir.path() / entry.path().filename());
@@ -79,12 +79,15 @@ Build build_with(detail::TempDir &dir, const std::string &file, const Edit &edit
                                  std::string("--out-cpp"), build.cpp.string()}) {
     argv.push_back(arg);
   }
-  build.process = detail::run_process(argv, dir.path());
+  process::Options command;
+  command.argv = argv;
+  command.directory = dir.path();
+  build.process = process::run(command);
   return build;
 }
 
 TEST(LayoutBuild, TheSourcesBuildTheTemplateTheDriverCarries) {
-  detail::TempDir dir;
+  process::TempDir dir("kora-test");
   const Build build = build_with(dir, "", {});
   ASSERT_EQ(build.process.exit_status, 0) << build.process.output;
   EXPECT_EQ(read_file(build.aml), template_table());
@@ -137,7 +140,7 @@ TEST(LayoutBuild, ABrokenFactFailsTheBuildAndNamesIt) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    detail::TempDir dir;
+    process::TempDir dir("kora-test");
     const Build build = build_with(dir, c.file, c.edit);
     EXPECT_EQ(build.process.exit_status, 1) << build.process.output;
     EXPECT_NE(build.process.output.find("KORA table build failed: "), std::string::npos) << build.process.output;

@@ -12,9 +12,11 @@ namespace kora::acpica {
 namespace {
 
 TEST(LayoutCommand, WritesTheTemplateAndReportsItsHeaderAndObjects) {
-  detail::TempDir dir;
+  process::TempDir dir("kora-test");
   const auto file = dir.path() / "template.aml";
-  const auto result = detail::run_process({KORA_COMMAND, "table", "--out", file.string()}, dir.path());
+  process::Options command;
+  command.argv = {KORA_COMMAND, "table", "--out", file.string()};
+  const auto result = process::run(command);
   ASSERT_EQ(result.exit_status, 0) << result.output;
   EXPECT_EQ(read_file(file), template_table());
   for (const char *line : {"  Signature         \"SSDT\"", "  OEM ID            \"QEL\"",

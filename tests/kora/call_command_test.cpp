@@ -425,9 +425,10 @@ TEST_F(CallOnDefaultBoot, CommandLineFormsWorkInEveryPlace) {
   EXPECT_CONTAINS(words.err, "kora: argument 2: byte 2 of buffer:00, is empty");
 }
 
-// SIGTERM (and Ctrl-C) end the run after the interpreter run under way:
-// what ran is printed and the temporary folders are gone. The scenario is
-// a FIFO, so the signal arrives while kora is known to be reading it.
+// A SIGTERM (or Ctrl-C) that arrives before any call ran ends the run
+// before the interpreter starts: nothing ran, the temporary folders are
+// gone. The scenario is a FIFO, so the signal arrives while kora is known
+// to be reading it.
 TEST(CallInterrupted, PrintsWhatRanAndLeavesNoTemporaryFolder) {
   Scratch dir;
   const std::string script =
@@ -445,8 +446,8 @@ TEST(CallInterrupted, PrintsWhatRanAndLeavesNoTemporaryFolder) {
   const Outcome run = shell("KORA='" + command_path().string() + "'; " + script, dir.path(), "");
   EXPECT_EQ(run.out, "status 143\n0\n") << run.err << read_text(dir / "err.txt");
   const std::string out = read_text(dir / "out.txt");
-  EXPECT_CONTAINS(out, "\\_SB_.AD00\n  result: Integer 0x0\n");
-  EXPECT_CONTAINS(out, "\ninterrupted: 3 of 3 calls ran\n");
+  EXPECT_LACKS(out, "result:");
+  EXPECT_CONTAINS(out, "\ninterrupted: 0 of 3 calls ran\n");
 }
 
 // acpiexec's data register is plain memory: the response reads back the

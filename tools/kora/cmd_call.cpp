@@ -9,8 +9,6 @@
 // The hardware the table reaches is that of a platform description: the
 // one a boot left in its directory, one given with --platform, or none, in
 // which case every configuration register reads as all ones (no device).
-#include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "acpica/harness.h"
+#include "acpica/process.h"
 #include "tools/kora/command.h"
 #include "tools/kora/call/call_run.h"
 #include "tools/kora/description/description.h"
@@ -151,41 +150,9 @@ Target target_of(const Options &o) {
   return t;
 }
 
-std::atomic<bool> interrupted{false};
-volatile std::sig_atomic_t interrupt_signal = 0;
-
-extern "C" void on_interrupt(int signal) {
-  interrupt_signal = signal;
-  interrupted.store(true);
-}
-
-// Ctrl-C and SIGTERM end the run after the current interpreter run, so
-// that what ran is printed and the temporary folders are removed.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    action.sa_flags = SA_RESTART;  // reads of the call files go on
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~InterruptGuard() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-  InterruptGuard(const InterruptGuard &) = delete;
-  InterruptGuard &operator=(const InterruptGuard &) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
-};
-
 int run(const Options &o) {
   check_standard_input_once({{"--table", o.table}, {"--scenario", o.scenario}, {"--platform", o.platform}});
-  InterruptGuard guard;
+  process::Interrupts interrupts;
   acpica::set_nopause_library(runtime_file(kAcpiexecNopauseFile));
   const std::vector<acpica::Call> calls = calls_of(o);
   const TraceFilter filter = o.trace.empty() ? TraceFilter{} : parse_trace_filter(o.trace);
@@ -219,32 +186,42 @@ int run(const Options &o) {
     table.resize(info.header->length);
     info = decode_table(table);
   }
-  check_arguments(calls, table);
+  CallRun result;
+  try {
+    if (process::interrupt_signal() != 0) throw process::Interrupted(process::interrupt_signal());
+    process::checkpoint("check");
+    check_arguments(calls, table);
 
-  out << "Table: " << t.table_source;
-  if (o.ecam) out << ", AGRB set to " << hex(*o.ecam, 8);
-  if (o.policy) out << ", PsppPolicy set to " << static_cast<unsigned>(*o.policy);
-  out << "\n";
-  if (t.checksum_should_be && patched) {
-    out << "note: the table's checksum byte " << hex(t.checksum_given, 2) << " was wrong (it needs "
-        << hex(*t.checksum_should_be, 2) << "); the patched table carries its own\n";
-  }
-  if (trailing != 0) {
-    out << "note: the " << trailing << " bytes behind the header's Length " << info.header->length
-        << " are not loaded\n";
-  }
-  if (info.header_only) out << "note: the table is only its 36-byte header; it defines no object\n";
-  if (info.agrb == 0xFFFFFFFF) {
-    out << "note: AGRB holds the template's 0xFFFFFFFF, so the table's configuration accesses reach no "
-           "modelled hardware; --ecam BASE sets a base\n";
-  }
-  for (const std::string &note : info.notes) out << "note: " << note << "\n";
-  out << "Hardware: "
-      << (t.hardware_source.empty() ? "none modelled (configuration space reads as all ones)" : t.hardware_source)
-      << "\n";
-  out.flush();
+    out << "Table: " << t.table_source;
+    if (o.ecam) out << ", AGRB set to " << hex(*o.ecam, 8);
+    if (o.policy) out << ", PsppPolicy set to " << static_cast<unsigned>(*o.policy);
+    out << "\n";
+    if (t.checksum_should_be && patched) {
+      out << "note: the table's checksum byte " << hex(t.checksum_given, 2) << " was wrong (it needs "
+          << hex(*t.checksum_should_be, 2) << "); the patched table carries its own\n";
+    }
+    if (trailing != 0) {
+      out << "note: the " << trailing << " bytes behind the header's Length " << info.header->length
+          << " are not loaded\n";
+    }
+    if (info.header_only) out << "note: the table is only its 36-byte header; it defines no object\n";
+    if (info.agrb == 0xFFFFFFFF) {
+      out << "note: AGRB holds the template's 0xFFFFFFFF, so the table's configuration accesses reach no "
+             "modelled hardware; --ecam BASE sets a base\n";
+    }
+    for (const std::string &note : info.notes) out << "note: " << note << "\n";
+    out << "Hardware: "
+        << (t.hardware_source.empty() ? "none modelled (configuration space reads as all ones)" : t.hardware_source)
+        << "\n";
+    out.flush();
 
-  const CallRun result = run_calls(table, info, t.description, calls, &interrupted);
+    CallOptions options;
+    result = run_calls(table, info, t.description, calls, options);
+  } catch (const process::Interrupted &stop) {
+    result = CallRun{};
+    result.asked = calls.size();
+    result.interrupted = stop.signal();
+  }
   print_calls(out, result, t.description, !o.trace.empty(), filter);
   if (o.verbose) {
     out << "\nacpiexec's output:\n";
@@ -268,7 +245,7 @@ int run(const Options &o) {
     json_out.flush();
     if (!json_out) throw std::runtime_error("--json " + o.json + ": cannot write the file");
   }
-  if (result.interrupted) return 128 + static_cast<int>(interrupt_signal);
+  if (result.interrupted != 0) return process::end_by_signal(result.interrupted);
   return result.ok() ? 0 : 1;
 }
 

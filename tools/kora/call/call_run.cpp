@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "acpica/process.h"
 #include "tools/kora/render/names.h"
 
 namespace kora::cli {
@@ -220,10 +221,101 @@ std::map<std::uint16_t, std::uint32_t> dwords_of(const acpica::Function &functio
   return dwords;
 }
 
-// A root port whose link the model follows: one with a device below it.
-struct LinkedPort {
-  const Engine *engine = nullptr;
-  bool disabled = false;  // at the start of the run
+// The links of the root ports with a device below them, followed call by
+// call: a call that sets a port's Link Disable takes the device below off
+// the bus (it reads all ones and takes no writes from the next call on), one
+// that clears it brings the device back as after a reset (the configuration
+// space the description gives). Each change is made between two calls by
+// writes of the simulated memory.
+class LinkModel {
+ public:
+  LinkModel(const PlatformDescription &d, const acpica::Scenario &described, const acpica::Scenario &running,
+            std::size_t calls)
+      : running_(running), ecam_(running.ecam()), notes_(calls) {
+    for (const Engine *engine : d.engines()) {
+      if (!engine->hardware || engine->hardware->functions.empty() || engine->hardware->secondary_bus == 0) continue;
+      Port port;
+      port.engine = engine;
+      port.disabled = (engine->hardware->link_control & kLinkDisable) != 0;
+      const unsigned bus = engine->hardware->secondary_bus;
+      for (const auto &[location, function] : described.functions()) {
+        if (location[0] != bus || location[1] != 0) continue;
+        for (const auto &[offset, value] : dwords_of(function)) port.described[{location[2], offset}] = value;
+      }
+      ports_.push_back(std::move(port));
+    }
+  }
+
+  bool follows_any() const { return !ports_.empty(); }
+  const std::vector<std::string> &notes(std::size_t call) const { return notes_.at(call); }
+
+  // The writes to make after call k, from what it wrote.
+  std::vector<acpica::Call> after(std::size_t k, const acpica::CallResult &result) {
+    std::vector<acpica::Call> writes;
+    const std::vector<acpica::Access> written = result.writes();
+    for (Port &p : ports_) {
+      const Engine &engine = *p.engine;
+      const unsigned bus = engine.hardware->secondary_bus;
+      bool now = p.disabled;
+      std::set<std::pair<unsigned, std::uint16_t>> below;  // dwords this call wrote below the port
+      for (const acpica::Access &a : written) {
+        const auto where = acpica::config_location(a.address, ecam_);
+        if (!where) continue;
+        if (where->bus == bus && where->device == 0) {
+          below.insert({where->function, static_cast<std::uint16_t>(where->offset & 0xFFC)});
+        } else if (where->bus == 0 && where->device == engine.fields.pci_device &&
+                   where->function == engine.fields.pci_function) {
+          const unsigned first = where->offset, last = where->offset + a.width / 8;
+          if (first <= kRootLinkControl && kRootLinkControl < last) {
+            now = ((a.value >> (8 * (kRootLinkControl - first))) & kLinkDisable) != 0;
+          }
+        }
+      }
+      p.written.insert(below.begin(), below.end());
+      if (now != p.disabled) {
+        notes_.at(k).push_back(change_note(engine, now));
+        // Whatever a call wrote below the port goes too.
+        std::set<std::pair<unsigned, std::uint16_t>> dwords = p.written;
+        for (const auto &[where, value] : p.described) dwords.insert(where);
+        for (const auto &[f, offset] : dwords) {
+          const auto it = p.described.find({f, offset});
+          const std::uint32_t value = now || it == p.described.end() ? 0xFFFFFFFFu : it->second;
+          writes.push_back(acpica::write32(running_.config_address(bus, 0, f, offset), value));
+        }
+        p.disabled = now;
+      } else if (p.disabled) {
+        // A device off its link takes no writes.
+        for (const auto &[f, offset] : below) {
+          writes.push_back(acpica::write32(running_.config_address(bus, 0, f, offset), 0xFFFFFFFFu));
+        }
+      }
+    }
+    return writes;
+  }
+
+ private:
+  struct Port {
+    const Engine *engine = nullptr;
+    bool disabled = false;
+    std::map<std::pair<unsigned, std::uint16_t>, std::uint32_t> described;  // (function, dword) -> value
+    std::set<std::pair<unsigned, std::uint16_t>> written;                    // by any call so far
+  };
+
+  static std::string change_note(const Engine &engine, bool disabled) {
+    const std::string root = devfn_text(engine.fields.pci_device, engine.fields.pci_function);
+    const std::string name = engine.name.empty() ? "" : " (" + engine.name + ")";
+    return disabled ? "Link Disable of the root port " + root + name +
+                          " is now set: from the next call on, the device below it (bus " +
+                          hex(engine.hardware->secondary_bus, 2) + ") reads all ones and takes no writes"
+                    : "Link Disable of the root port " + root + name +
+                          " is now clear: from the next call on, the device below it answers again, with the "
+                          "configuration space the description gives (as after a reset)";
+  }
+
+  const acpica::Scenario &running_;
+  std::uint64_t ecam_;
+  std::vector<Port> ports_;
+  std::vector<std::vector<std::string>> notes_;
 };
 
 }  // namespace
@@ -238,6 +330,8 @@ void check_arguments(const std::vector<acpica::Call> &calls, const std::vector<s
   std::vector<acpica::NamespaceEntry> entries;
   try {
     entries = acpica::namespace_of(table, "\\", 8);
+  } catch (const process::Interrupted &) {
+    throw;
   } catch (const std::exception &) {
     return;  // the run says what is wrong with the table
   }
@@ -276,138 +370,54 @@ void check_arguments(const std::vector<acpica::Call> &calls, const std::vector<s
 }
 
 CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info, const PlatformDescription &d,
-                  const std::vector<acpica::Call> &calls, const std::atomic<bool> *stop) {
-  // `described` holds every device as the description gives it; the run
-  // starts without the devices below a link that starts disabled.
-  acpica::Scenario described = scenario_for(table, d);
-  std::vector<LinkedPort> ports;
+                  const std::vector<acpica::Call> &calls, const CallOptions &options) {
+  // The run starts without the devices below a link that starts disabled.
   PlatformDescription start = d;
-  for (const Engine *engine : d.engines()) {
-    if (engine->hardware && !engine->hardware->functions.empty() && engine->hardware->secondary_bus != 0) {
-      ports.push_back({engine, (engine->hardware->link_control & kLinkDisable) != 0});
-    }
-  }
   for (Instance &instance : start.pcie.instances) {
     for (Engine &engine : instance.engines) {
       if (engine.hardware && (engine.hardware->link_control & kLinkDisable) != 0) engine.hardware->functions.clear();
     }
   }
-  acpica::Scenario scenario = scenario_for(table, start);
+  const acpica::Scenario scenario = scenario_for(table, start);
   const std::uint64_t ecam = scenario.ecam();
+  LinkModel links(d, scenario_for(table, d), scenario, calls.size());
 
-  // Link changes to apply after a call: (call, port) -> disabled.
-  std::map<std::pair<std::size_t, std::size_t>, bool> changes;
-  std::vector<std::vector<std::string>> link_notes(calls.size());
-  acpica::RunResult run;
-  std::vector<std::size_t> position(calls.size());  // of each call in the run
+  acpica::RunOptions run_options;
+  run_options.limits = options.limits;
+  if (options.progress) {
+    run_options.progress = [&options, &calls](std::size_t done) { options.progress(done, calls.size()); };
+  }
+  if (links.follows_any()) {
+    run_options.between = [&links](std::size_t k, const acpica::CallResult &result) { return links.after(k, result); };
+  }
+  const acpica::RunResult run = scenario.run(calls, run_options);
+
   CallRun out;
   out.asked = calls.size();
   out.ecam = ecam;
-  const std::size_t limit = 2 * calls.size() + 2;
-  for (std::size_t attempt = 0;; ++attempt) {
-    // The calls, each followed by the writes that take a device off its
-    // link or bring it back.
-    std::vector<acpica::Call> plan;
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      position[k] = plan.size();
-      plan.push_back(calls[k]);
-      for (std::size_t p = 0; p < ports.size(); ++p) {
-        const auto change = changes.find({k, p});
-        if (change == changes.end()) continue;
-        const PortHardware &hw = *ports[p].engine->hardware;
-        std::set<std::pair<unsigned, std::uint16_t>> dwords;
-        for (unsigned f = 0; f < 8; ++f) {
-          for (const auto &[offset, value] : dwords_of(described.function(hw.secondary_bus, 0, f))) {
-            (void)value;
-            dwords.insert({f, offset});
-          }
-        }
-        // Whatever a call wrote below the port goes too.
-        // (The calls up to this one ran the same in the run before, which
-        // had the same changes planned up to here.)
-        for (std::size_t j = 0; j <= k && position[j] < run.size(); ++j) {
-          for (const acpica::Access &a : run[position[j]].writes()) {
-            const auto where = acpica::config_location(a.address, ecam);
-            if (where && where->bus == hw.secondary_bus && where->device == 0) {
-              dwords.insert({where->function, static_cast<std::uint16_t>(where->offset & 0xFFC)});
-            }
-          }
-        }
-        for (const auto &[f, offset] : dwords) {
-          const auto modelled = dwords_of(described.function(hw.secondary_bus, 0, f));
-          const auto it = modelled.find(offset);
-          const std::uint32_t value = change->second || it == modelled.end() ? 0xFFFFFFFFu : it->second;
-          plan.push_back(acpica::write32(scenario.config_address(hw.secondary_bus, 0, f, offset), value));
-        }
-      }
-    }
-    run = scenario.run(plan);
-    out.output = run.output;
-    if (stop && stop->load()) break;
-    if (ports.empty() || attempt >= limit) {
-      out.link_model_gave_up = !ports.empty();
-      break;
-    }
-
-    // Follow each port's Link Disable through the calls; the first change
-    // the plan does not apply yet is added, and the run is made again.
-    bool consistent = true;
-    std::vector<bool> disabled;
-    for (const LinkedPort &p : ports) disabled.push_back(p.disabled);
-    for (auto &notes : link_notes) notes.clear();
-    for (std::size_t k = 0; k < calls.size() && consistent && position[k] < run.size(); ++k) {
-      for (std::size_t p = 0; p < ports.size(); ++p) {
-        const Engine &engine = *ports[p].engine;
-        bool now = disabled[p];
-        for (const acpica::Access &a : run[position[k]].writes()) {
-          const auto where = acpica::config_location(a.address, ecam);
-          if (!where || where->bus != 0 || where->device != engine.fields.pci_device ||
-              where->function != engine.fields.pci_function) {
-            continue;
-          }
-          const unsigned first = where->offset, last = where->offset + a.width / 8;
-          if (first <= kRootLinkControl && kRootLinkControl < last) {
-            now = ((a.value >> (8 * (kRootLinkControl - first))) & kLinkDisable) != 0;
-          }
-        }
-        const auto planned = changes.find({k, p});
-        const bool wanted = now != disabled[p];
-        if (wanted != (planned != changes.end()) || (wanted && planned->second != now)) {
-          // Everything planned from here on was made for other results.
-          for (auto it = changes.begin(); it != changes.end();) {
-            it = it->first.first >= k ? changes.erase(it) : std::next(it);
-          }
-          if (wanted) changes[{k, p}] = now;
-          consistent = false;
-          break;
-        }
-        if (wanted) {
-          const std::string root = devfn_text(engine.fields.pci_device, engine.fields.pci_function);
-          const std::string name = engine.name.empty() ? "" : " (" + engine.name + ")";
-          link_notes[k].push_back(
-              now ? "Link Disable of the root port " + root + name +
-                        " is now set: from the next call on, the device below it (bus " +
-                        hex(engine.hardware->secondary_bus, 2) + ") reads all ones and takes no writes"
-                  : "Link Disable of the root port " + root + name +
-                        " is now clear: from the next call on, the device below it answers again, with the "
-                        "configuration space the description gives (as after a reset)");
-        }
-        disabled[p] = now;
-      }
-    }
-    if (consistent) break;
-  }
-
-  // The load, and what each call gave.
-  for (const std::string &message : run.table.messages) out.load_messages.push_back(strip_message(message));
-  // A run that stopped early may have lost the output that lists the
+  out.output = run.output;
+  out.interrupted = run.interrupted;
+  out.timed_out = run.timed_out.has_value();
+  // A load cut short by kora may have lost the output that lists the
   // table: then what stopped it is the news, not the load.
-  out.loaded = run.table.loaded || run.stopped.has_value();
-  out.interrupted = stop && stop->load();
+  const bool load_cut = run.interrupted != 0 || (run.timed_out && !run.timed_out->call);
+  out.loaded = run.table.loaded || run.stopped.has_value() || run.interrupted != 0;
+  if (!load_cut || run.finished() > 0) {
+    for (const std::string &message : run.table.messages) out.load_messages.push_back(strip_message(message));
+  }
   for (std::size_t k = 0; k < calls.size(); ++k) {
-    const acpica::CallResult &result = run[position[k]];
-    if (result.status == "HARNESS_NO_RESULT") {
-      if (!out.interrupted) {
+    const acpica::CallResult &result = run[k];
+    if (result.status == acpica::kNoResult) {
+      if (run.interrupted != 0) break;
+      if (run.timed_out && run.timed_out->call) {
+        out.stopped = "acpiexec did not finish call " + std::to_string(k + 1) + ", " + call_text(calls[k]) +
+                      ", within " + std::to_string(run.timed_out->limit.count() / 1000) +
+                      " s, so kora ended it (--timeout SECONDS sets the limit)";
+      } else if (run.timed_out) {
+        out.stopped = "acpiexec did not load the table within " +
+                      std::to_string(run.timed_out->limit.count() / 1000) +
+                      " s, so kora ended it and no call ran (--timeout SECONDS sets the limit)";
+      } else {
         // One line for what became of acpiexec, then its last output.
         std::string what = run.signal != 0        ? "acpiexec was ended by signal " + std::to_string(run.signal)
                            : run.exit_status != 0 ? "acpiexec ended with exit status " + std::to_string(run.exit_status)
@@ -431,12 +441,9 @@ CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info,
     }
     report.fields = result_fields(calls[k], result);
     report.notes = reach_notes(calls[k], info, d);
-    report.notes.insert(report.notes.end(), link_notes[k].begin(), link_notes[k].end());
+    const std::vector<std::string> &changes = links.notes(k);
+    report.notes.insert(report.notes.end(), changes.begin(), changes.end());
     out.calls.push_back(std::move(report));
-  }
-  if (out.link_model_gave_up) {
-    out.load_messages.push_back("the link state changed too often to follow: the devices below the root ports "
-                                "answer as if every link were up");
   }
   return out;
 }

@@ -7,8 +7,8 @@
 // OS-side hardware model follows between calls; printed as text or JSON.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -40,17 +40,22 @@ struct CallReport {
 };
 
 struct CallRun {
-  std::vector<CallReport> calls;  // the calls that ran, in order
+  std::vector<CallReport> calls;  // the calls that finished, in order, each as an uninterrupted run gives it
   std::size_t asked = 0;          // the calls given
   std::uint64_t ecam = 0;
   bool loaded = true;             // acpiexec loaded the table
   std::vector<std::string> load_messages;
   std::string output;             // acpiexec's whole output
   std::optional<std::string> stopped;  // why acpiexec ended before the last call
-  bool interrupted = false;
-  bool link_model_gave_up = false;
+  int interrupted = 0;            // the signal (SIGINT, SIGTERM) that ended the run, or 0
+  bool timed_out = false;         // kora ended acpiexec at its time limit
 
   bool ok() const;  // the table loaded and every call ran and succeeded
+};
+
+struct CallOptions {
+  acpica::Limits limits;
+  std::function<void(std::size_t done, std::size_t total)> progress;  // after each call
 };
 
 // Refuses (std::invalid_argument) a call that gives a method more
@@ -59,12 +64,17 @@ struct CallRun {
 void check_arguments(const std::vector<acpica::Call> &calls, const std::vector<std::uint8_t> &table);
 
 // Runs the calls in one acpiexec namespace, in order, on the described
-// hardware. While a root port's Link Disable is set, the device below it
-// reads all ones from the next call on, and answers again (as after a
-// reset) from the call after the one that cleared it. `stop`, when set
-// during the run, ends it after the current acpiexec run.
+// hardware: the call runner's interface, calls in and one report per call
+// out. While a root port's Link Disable is set, the device below it reads
+// all ones from the next call on, and answers again (as after a reset) from
+// the call after the one that cleared it. A SIGINT or SIGTERM received
+// while process::Interrupts is installed ends the run at once: `calls` then
+// holds the calls that had finished, each exactly as a run that went on
+// would give it. Throws std::invalid_argument for a call no command can
+// make, std::runtime_error when the fixture cannot be built, and
+// process::Interrupted when a signal came before acpiexec started.
 CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info, const PlatformDescription &description,
-                  const std::vector<acpica::Call> &calls, const std::atomic<bool> *stop = nullptr);
+                  const std::vector<acpica::Call> &calls, const CallOptions &options = {});
 
 void print_calls(std::ostream &out, const CallRun &run, const PlatformDescription &description, bool trace,
                  const TraceFilter &filter);

@@ -1,0 +1,194 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+#include "acpica/acpiexec.h"
+
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "acpica/transcript.h"
+
+namespace kora::acpica {
+namespace {
+
+std::mutex nopause_mutex;
+std::filesystem::path nopause_path{KORA_ACPIEXEC_NOPAUSE};
+
+std::string seconds(std::chrono::milliseconds limit) {
+  const auto count = limit.count();
+  if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
+  return std::to_string(count) + " ms";
+}
+
+process::Options acpiexec_options(const std::vector<std::string> &args,
+                                  const std::vector<const process::MemoryFile *> &files) {
+  const std::filesystem::path library = nopause_library();
+  std::error_code error;
+  if (library.empty() || !std::filesystem::is_regular_file(library, error)) {
+    throw std::runtime_error("the library kora loads into acpiexec is missing: " + library.string());
+  }
+  process::Options o;
+  o.argv = {KORA_ACPIEXEC};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  std::string preload = "LD_PRELOAD=" + library.string();
+  if (const char *others = std::getenv("LD_PRELOAD"); others != nullptr && *others != '\0') {
+    preload += std::string(":") + others;
+  }
+  o.environment = {preload};
+  o.files = files;
+  return o;
+}
+
+}  // namespace
+
+void set_nopause_library(std::filesystem::path path) {
+  const std::lock_guard<std::mutex> lock(nopause_mutex);
+  nopause_path = std::move(path);
+}
+
+std::filesystem::path nopause_library() {
+  const std::lock_guard<std::mutex> lock(nopause_mutex);
+  return nopause_path;
+}
+
+namespace detail {
+
+process::Result run_acpiexec(const std::vector<std::string> &args,
+                             const std::vector<const process::MemoryFile *> &files, const process::MemoryFile &input,
+                             std::chrono::milliseconds timeout, const std::string &what) {
+  process::Options o = acpiexec_options(args, files);
+  o.input = &input;
+  o.timeout = timeout;
+  process::Result result = process::run(o);
+  if (result.interrupted != 0) throw process::Interrupted(result.interrupted);
+  if (result.timed_out) {
+    throw std::runtime_error("acpiexec did not finish " + what + " within " + seconds(timeout) +
+                             ", so kora ended it");
+  }
+  return result;
+}
+
+RunResult run_batch(const Batch &b) {
+  constexpr std::size_t kBetween = std::numeric_limits<std::size_t>::max();
+  struct Slot {
+    std::size_t call;  // kBetween for a command run between two calls
+  };
+  process::Options o = acpiexec_options(b.args, b.files);
+  std::vector<Slot> slots;
+  Transcript transcript;
+  process::Session session(o);
+  const auto send = [&](const std::string &command, std::size_t call) {
+    transcript.expect(command);
+    slots.push_back({call});
+    session.send(command + "\n" + marker_command(slots.size()) + "\n");
+  };
+  const std::size_t count = b.commands.size();
+  const bool one_at_a_time = static_cast<bool>(b.between);
+  std::size_t next = 0;
+  session.send(marker_command(0) + "\n");
+  while (next < count && (!one_at_a_time || next == 0)) {
+    send(b.commands[next], next);
+    ++next;
+  }
+  if (next == count) {
+    session.send("quit\n");
+    session.close_input();
+  }
+  process::checkpoint("load");
+
+  process::Clock::time_point deadline = process::Clock::now() + b.limits.load;
+  std::optional<TimeOut> timed_out;
+  int interrupted = 0;
+  std::string chunk;
+  for (bool ended = false; !ended;) {
+    chunk.clear();
+    switch (session.wait(chunk, deadline)) {
+      case process::Session::Event::Output: {
+        const std::size_t before = transcript.markers();
+        transcript.add(chunk);
+        for (std::size_t m = before; m < transcript.markers(); ++m) {
+          // Marker m ends command m - 1 and starts command m.
+          if (m > 0 && slots[m - 1].call != kBetween) {
+            const std::size_t done = slots[m - 1].call;
+            if (b.progress) b.progress(done + 1);
+            if (one_at_a_time) {
+              for (const std::string &command : b.between(done, transcript.result(m - 1, b.paths[done], false))) {
+                send(command, kBetween);
+              }
+              if (next < count) {
+                send(b.commands[next], next);
+                ++next;
+              } else {
+                session.send("quit\n");
+                session.close_input();
+              }
+            }
+          }
+          if (m < slots.size() && slots[m].call != kBetween) process::checkpoint("call:" + std::to_string(slots[m].call + 1));
+        }
+        if (transcript.markers() > before) deadline = process::Clock::now() + b.limits.call;
+        break;
+      }
+      case process::Session::Event::TimedOut: {
+        // The call under way: the first with no result from the command
+        // that runs (a command between calls counts for the call after it).
+        TimeOut t;
+        t.limit = transcript.markers() == 0 ? b.limits.load : b.limits.call;
+        if (transcript.markers() > 0) {
+          for (std::size_t i = transcript.markers() - 1; i < slots.size() && !t.call; ++i) {
+            if (slots[i].call != kBetween) t.call = slots[i].call;
+          }
+          if (!t.call && next < count) t.call = next;
+          if (!t.call) t.call = count;  // every call ran; acpiexec did not end
+        }
+        timed_out = t;
+        break;
+      }
+      case process::Session::Event::Interrupted:
+        interrupted = session.result().interrupted;
+        break;
+      case process::Session::Event::Ended:
+        ended = true;
+        break;
+    }
+  }
+  transcript.add("\n");  // a last line without its line end
+
+  RunResult run;
+  run.output = transcript.output();
+  run.load_output = transcript.load_output();
+  const bool killed = timed_out.has_value() || interrupted != 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    CallResult missing;
+    missing.path = b.paths[c];
+    missing.status = kNoResult;
+    run.calls.push_back(missing);
+  }
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].call != kBetween) run.calls[slots[i].call] = transcript.result(i, b.paths[slots[i].call], !killed);
+  }
+  run.exit_status = session.result().exit_status;
+  run.signal = session.result().signal;
+  run.timed_out = timed_out;
+  run.interrupted = interrupted;
+  const bool hung_at_quit = timed_out && timed_out->call == count;
+  if (interrupted == 0 && !hung_at_quit && (timed_out || transcript.markers() < slots.size() + 1 || next < count)) {
+    const std::size_t done = run.finished();
+    if (timed_out && !timed_out->call) {
+      run.stopped = "acpiexec did not load the tables and run their _INI methods within " +
+                    seconds(timed_out->limit) + ", so kora ended it";
+    } else if (timed_out) {
+      run.stopped = "acpiexec did not finish call " + std::to_string(*timed_out->call + 1) + " of " +
+                    std::to_string(count) + ", " + b.paths[*timed_out->call] + ", within " +
+                    seconds(timed_out->limit) + ", so kora ended it";
+    } else {
+      run.stopped = stop_report(transcript.lines(), done, count, run.exit_status, run.signal);
+    }
+  }
+  return run;
+}
+
+}  // namespace detail
+}  // namespace kora::acpica

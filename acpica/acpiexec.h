@@ -1,0 +1,64 @@
+// Copyright (c) 2026, the kora developers.
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// Running acpiexec: the library the harness loads into it, the time limits
+// of its load and of each call, and (internal) the run of a list of
+// debugger commands whose output is read as it arrives.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "acpica/objects.h"
+#include "acpica/process.h"
+
+namespace kora::acpica {
+
+// The library the harness loads into every acpiexec it runs (nopause.cpp):
+// it takes out the debugger's 10 ms pause after each command and makes
+// acpiexec's output reach the harness line by line. This build's copy
+// unless set; the kora command sets its installed copy. A run without it
+// is refused.
+void set_nopause_library(std::filesystem::path path);
+std::filesystem::path nopause_library();
+
+// How long acpiexec may take to load the tables (and run their _INI
+// methods), and then each call, before kora ends it.
+inline constexpr std::chrono::seconds kDefaultTimeLimit{10};
+struct Limits {
+  std::chrono::milliseconds load = kDefaultTimeLimit;
+  std::chrono::milliseconds call = kDefaultTimeLimit;
+};
+
+namespace detail {
+
+// acpiexec with the given arguments run to its end, standard input from
+// `input`, `files` as /dev/fd/3, ...; its time-out covers the whole run.
+// Throws process::Interrupted when a signal ended it and std::runtime_error
+// when it timed out (`what` says what it was doing).
+process::Result run_acpiexec(const std::vector<std::string> &args,
+                             const std::vector<const process::MemoryFile *> &files, const process::MemoryFile &input,
+                             std::chrono::milliseconds timeout, const std::string &what);
+
+// A list of debugger commands run in one acpiexec, each between two markers.
+struct Batch {
+  std::vector<std::string> args;  // before the tables
+  std::vector<const process::MemoryFile *> files;
+  std::vector<std::string> commands;  // one per call
+  std::vector<std::string> paths;     // the path each call names, for its result
+  Limits limits;
+  // When set, called once call k has its result and before call k + 1
+  // starts: further commands to run in between (direct debugger commands;
+  // their results are not reported). acpiexec then gets one call at a time.
+  std::function<std::vector<std::string>(std::size_t, const CallResult &)> between;
+  std::function<void(std::size_t)> progress;  // calls done so far
+};
+// The results and how the run ended; the load output is not interpreted
+// here (load_output holds it).
+RunResult run_batch(const Batch &batch);
+
+}  // namespace detail
+}  // namespace kora::acpica
