@@ -53,15 +53,17 @@ void PrintTo(const Verdict &v, std::ostream *out) {
   *out << "; TableClosed " << v.closed << ", " << v.messages << " close-table messages";
 }
 
-Verdict verdict_of(const BootOutcome &boot) {
+Verdict verdict_of(const model::Outcome &boot) {
   Verdict v;
-  for (const BootStep &step : boot.steps) {
-    if (step.status) v.entries.push_back(status_name(*step.status));
+  for (const model::Step &step : boot.steps.value()) {
+    if (const auto *result = step.result.if_observed(); result != nullptr && *result) {
+      v.entries.push_back(status_name(**result));
+    }
   }
-  for (const FatalStop &stop : boot.fatal_stops) v.codes.insert(stop.code);
-  for (const InstalledTable &table : boot.tables) v.tables.push_back(table.info.header_only ? "header" : "full");
-  v.closed = boot.s3.table_closed;
-  v.messages = boot.s3.messages.size();
+  for (const model::FatalStop &stop : boot.fatal_stops.value()) v.codes.insert(stop.code);
+  for (const model::Table &table : boot.tables.value()) v.tables.push_back(table.info.header_only ? "header" : "full");
+  v.closed = boot.s3.value().table_closed;
+  v.messages = boot.close_table_messages.value().size();
   return v;
 }
 
@@ -171,13 +173,13 @@ void sweep(const PlatformDescription &platform, const std::vector<Site> &sites) 
   BootOptions options;
   options.ready_to_lock = true;
   options.ready_to_boot = true;
-  const BootOutcome unfaulted = run_boot(platform, options);
-  ASSERT_TRUE(unfaulted.violations.empty());
+  const model::Outcome unfaulted = run_boot(platform, options);
+  ASSERT_TRUE(unfaulted.violations.value().empty());
   const Verdict usual = verdict_of(unfaulted);
 
   std::map<std::pair<std::string, std::string>, unsigned> ordinals;
   unsigned boots = 0;
-  for (const CallEvent &call : unfaulted.calls) {
+  for (const model::Call &call : unfaulted.calls.value()) {
     const unsigned ordinal = ++ordinals[{call.service, call.subject}];
     for (const Kind kind : {Kind::Error, Kind::Warning}) {
       if (kind == Kind::Warning && call.service == "Pcd.Get64") continue;
@@ -188,7 +190,7 @@ void sweep(const PlatformDescription &platform, const std::vector<Site> &sites) 
       fault.status = kind == Kind::Error ? kError : kWarning;
       fault.mode = kind == Kind::Error ? sim::FaultMode::Fail : sim::FaultMode::Override;
       faulted.faults.push_back(fault);
-      const BootOutcome boot = run_boot(faulted, options);
+      const model::Outcome boot = run_boot(faulted, options);
       boots++;
 
       const auto site = std::find_if(sites.begin(), sites.end(), [&](const Site &s) {
@@ -199,8 +201,8 @@ void sweep(const PlatformDescription &platform, const std::vector<Site> &sites) 
                    (call.subject.empty() ? "" : call.subject + " ") + std::to_string(ordinal) + ") " +
                    (kind == Kind::Error ? "error" : "warning") + ": " +
                    (site == sites.end() ? "the boot as without the fault" : site->what));
-      ASSERT_EQ(boot.faults_fired.size(), 1u);
-      EXPECT_TRUE(boot.violations.empty()) << boot.violations.front();
+      ASSERT_EQ(boot.faults_fired.value().size(), 1u);
+      EXPECT_TRUE(boot.violations.value().empty()) << boot.violations.value().front();
       EXPECT_EQ(verdict_of(boot), site == sites.end() ? usual : site->verdict);
     }
   }

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "tools/kora/model/compare.h"
+#include "tools/kora/model/judge.h"
+#include "tools/kora/sim_run/boot.h"
 #include "tools/kora/vm_run/vm_outcome.h"
 #include "tools/kora/vm_run/vm_linux.h"
 #include "uefi/status.h"
@@ -79,31 +81,46 @@ std::vector<std::uint8_t> header_only_table() {
   return t;
 }
 
+// The dump's outcome, judged as the command judges it.
+model::Outcome judged(const VmDump &dump) {
+  model::Outcome boot = vm_outcome(dump, default_description(), {});
+  model::judge(boot, default_description());
+  return boot;
+}
+
 TEST(VmDump, RecordsBecomeTheBootOutcome) {
   const std::vector<std::uint8_t> table = header_only_table();
   const VmDump dump = parse_vm_dump(dump_of_good_boot(table));
-  const BootOutcome boot = vm_outcome(dump, default_description(), {});
+  const model::Outcome boot = judged(dump);
 
-  ASSERT_EQ(boot.steps.size(), 7u);
-  EXPECT_EQ(boot.steps[0].what, "platform installs DEBUG_PRINT_PROTOCOL (before the driver)");
-  EXPECT_EQ(boot.steps[6].what, "image 1 entry");
-  EXPECT_EQ(boot.steps[6].status, EFI_SUCCESS);
-  ASSERT_EQ(boot.messages.size(), 1u);
+  const auto &steps = boot.steps.value();
+  ASSERT_EQ(steps.size(), 7u);
+  EXPECT_EQ(steps[0].what, "platform installs DEBUG_PRINT_PROTOCOL (before the driver)");
+  EXPECT_EQ(steps[6].what, "image 1 entry");
+  EXPECT_EQ(steps[6].result.value(), EFI_SUCCESS);
+  const auto &messages = boot.messages.value();
+  ASSERT_EQ(messages.size(), 1u);
   // The string argument is an address of the VM: named, never read.
-  EXPECT_EQ(boot.messages[0].text, "<VM string at 0x000000007F000000>: 6 ports\n");
-  EXPECT_EQ(boot.messages[0].step, 6u);
+  EXPECT_EQ(messages[0].text, "<VM string at 0x000000007F000000>: 6 ports\n");
+  EXPECT_EQ(messages[0].step, 6u);
   // Only the writes to 0x80 and 0xE0 are the report's port writes.
-  ASSERT_EQ(boot.port_writes.size(), 1u);
-  EXPECT_EQ(boot.port_writes[0].value, 0xB000A90Eu);
-  ASSERT_EQ(boot.tables.size(), 1u);
-  EXPECT_EQ(boot.tables[0].bytes, table);
-  EXPECT_TRUE(boot.tables[0].info.header_only);
-  ASSERT_EQ(boot.images.size(), 1u);
-  EXPECT_EQ(boot.images[0].tables, std::vector<std::size_t>{0});
-  ASSERT_EQ(boot.heap_buffers.size(), 2u);
-  EXPECT_TRUE(boot.heap_buffers[1].contents.empty());
-  EXPECT_FALSE(boot.ended_early);
-  EXPECT_TRUE(compare_published_and_kept(boot).empty());
+  ASSERT_EQ(boot.port_writes.value().size(), 1u);
+  EXPECT_EQ(boot.port_writes.value()[0].value, 0xB000A90Eu);
+  const auto &tables = boot.tables.value();
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].bytes, table);
+  EXPECT_TRUE(tables[0].info.header_only);
+  ASSERT_EQ(boot.images.value().size(), 1u);
+  // When the table was installed is not seen from inside the VM: not a guess.
+  EXPECT_FALSE(boot.images.value()[0].tables.is_observed());
+  EXPECT_FALSE(tables[0].key.is_observed());
+  EXPECT_FALSE(tables[0].step.is_observed());
+  const auto &heap = boot.heap.value().buffers;
+  ASSERT_EQ(heap.size(), 2u);
+  EXPECT_TRUE(heap[1].contents.empty());
+  EXPECT_FALSE(heap[0].memory_type.is_observed());
+  EXPECT_FALSE(boot.ended_early.value());
+  EXPECT_TRUE(model::published_and_kept(boot).empty());
   // Judged as the simulation judges: a header-only table is no good boot.
   ASSERT_EQ(boot.problems.size(), 1u);
   EXPECT_EQ(boot.problems[0], "the installed table is only its 36-byte header: it carries no port data");
@@ -112,14 +129,14 @@ TEST(VmDump, RecordsBecomeTheBootOutcome) {
 TEST(VmDump, ADumpWithoutItsEndIsACutRun) {
   std::string log = dump_of_good_boot(header_only_table());
   log.erase(log.find("KORAVM END_"));
-  const BootOutcome boot = vm_outcome(parse_vm_dump(log), default_description(), {});
-  ASSERT_TRUE(boot.ended_early);
-  EXPECT_NE(boot.ended_early->find("cut before its end"), std::string::npos) << *boot.ended_early;
+  const model::Outcome boot = judged(parse_vm_dump(log));
+  ASSERT_TRUE(boot.ended_early.value());
+  EXPECT_NE(boot.ended_early.value()->find("cut before its end"), std::string::npos) << *boot.ended_early.value();
   EXPECT_FALSE(boot.good());
 
-  const BootOutcome none = vm_outcome(parse_vm_dump("OVMF only\n"), default_description(), {});
-  ASSERT_TRUE(none.ended_early);
-  EXPECT_NE(none.ended_early->find("wrote no dump"), std::string::npos) << *none.ended_early;
+  const model::Outcome none = judged(parse_vm_dump("OVMF only\n"));
+  ASSERT_TRUE(none.ended_early.value());
+  EXPECT_NE(none.ended_early.value()->find("wrote no dump"), std::string::npos) << *none.ended_early.value();
 }
 
 TEST(VmDump, AKeptCopyThatDiffersFromThePublishedTableIsNamed) {
@@ -129,7 +146,7 @@ TEST(VmDump, AKeptCopyThatDiffersFromThePublishedTableIsNamed) {
   const std::string heap_tag = "KORAVM HEAP ";
   const std::size_t at = log.find(heap_tag) + heap_tag.size() + 2 * sizeof(KORA_VM_DUMP_HEAP) + 2 * 9;
   log[at] = log[at] == '0' ? '1' : '0';
-  const std::vector<std::string> lines = compare_published_and_kept(vm_outcome(parse_vm_dump(log), default_description(), {}));
+  const std::vector<std::string> lines = model::published_and_kept(judged(parse_vm_dump(log)));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("differs from the driver's copy in heap buffer 0xD007"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("first difference at offset 0x9"), std::string::npos) << lines[0];
@@ -203,15 +220,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CompareBoots, NamesEveryDifferenceAndNoneForTheSameBoot) {
-  const BootOutcome a = run_boot(default_description(), {});
-  EXPECT_TRUE(compare_boots(a, a, "kora boot", "the VM").empty());
+  const model::Outcome a = run_boot(default_description(), {});
+  EXPECT_TRUE(model::compare(a, a).same());
 
-  BootOutcome b = a;
-  b.messages[0].text += "!";
-  b.tables[0].bytes[0x30] ^= 1;
-  b.port_writes.pop_back();
-  b.s3.messages.push_back({});
-  const std::vector<std::string> lines = compare_boots(a, b, "kora boot", "the VM");
+  model::Outcome b = a;
+  b.run = model::kVmRun;
+  b.messages.value()[0].text += "!";
+  b.tables.value()[0].bytes[0x30] ^= 1;
+  b.port_writes.value().pop_back();
+  b.close_table_messages.value().push_back({});
+  const std::vector<std::string> lines = model::compare(a, b).differences;
   auto has = [&](const std::string &part) {
     for (const std::string &l : lines) {
       if (l.find(part) != std::string::npos) return true;
@@ -220,8 +238,8 @@ TEST(CompareBoots, NamesEveryDifferenceAndNoneForTheSameBoot) {
   };
   EXPECT_TRUE(has("debug message 1: kora boot \"")) << testing::PrintToString(lines);
   EXPECT_TRUE(has("installed table 1 bytes: 1 bytes differ, the first at offset 0x30")) << testing::PrintToString(lines);
-  EXPECT_TRUE(has("port write: kora boot " + std::to_string(a.port_writes.size()) + " writes, the VM " +
-                  std::to_string(b.port_writes.size())))
+  EXPECT_TRUE(has("port write: kora boot " + std::to_string(a.port_writes.value().size()) + " writes, the VM " +
+                  std::to_string(b.port_writes.value().size())))
       << testing::PrintToString(lines);
   EXPECT_TRUE(has("close-table message: kora boot 0 messages, the VM 1 message")) << testing::PrintToString(lines);
 }

@@ -40,30 +40,40 @@ VmRun vm(const Scratch &dir, std::vector<std::string> args) {
   return r;
 }
 
-class Compare : public ::testing::TestWithParam<const char *> {};
+struct Platform {
+  const char *name;
+  bool good;  // kora boot calls its boot a good one
+};
+
+void PrintTo(const Platform &p, std::ostream *out) { *out << p.name; }
+
+class Compare : public ::testing::TestWithParam<Platform> {};
 
 TEST_P(Compare, OvmfAndTheSimulationBootTheDescriptionAlike) {
   Scratch dir;
   std::vector<std::string> args = {"--compare", "--out", (dir / "out").string()};
-  if (std::string(GetParam()) != "default") {
-    args.insert(args.end(), {"--platform", source("examples/" + std::string(GetParam()) + ".json").string()});
-  }
+  const std::string name = GetParam().name;
+  if (name != "default") args.insert(args.end(), {"--platform", source("examples/" + name + ".json").string()});
   const VmRun r = vm(dir, args);
-  EXPECT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+  // A boot that is not a good one fails --compare too, though both
+  // machines agree on it.
+  EXPECT_EQ(r.run.status, GetParam().good ? 0 : 1) << r.run.out << r.run.err;
+  EXPECT_EQ(r.report["good"], GetParam().good);
   EXPECT_CONTAINS(r.run.out, "\nComparison with kora boot on the same description\n  no difference");
   ASSERT_TRUE(r.report.contains("differences")) << r.run.err;
   EXPECT_EQ(r.report["differences"], json::array());
   // What a later kora call needs, and the logs of the run.
-  for (const char *name : {"platform.json", "debugcon.log", "serial.log"}) {
-    EXPECT_TRUE(std::filesystem::exists(dir / "out" / name)) << name;
+  for (const char *file : {"platform.json", "debugcon.log", "serial.log"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / file)) << file;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, Compare,
-                         ::testing::Values("default", "config-base-disabled", "no-pcie-services", "s3-ready-to-boot",
-                                           "stop-holds", "two-drivers"),
+                         ::testing::Values(Platform{"default", true}, Platform{"config-base-disabled", false},
+                                           Platform{"no-pcie-services", false}, Platform{"s3-ready-to-boot", true},
+                                           Platform{"stop-holds", false}, Platform{"two-drivers", false}),
                          [](const auto &info) {
-                           std::string name = info.param;
+                           std::string name = info.param.name;
                            for (char &c : name) c = c == '-' ? '_' : c;
                            return name;
                          });

@@ -100,7 +100,7 @@ Result run(const Options &o) {
   options.ready_to_boot = o.ready_to_boot;
   options.command_line_faults = o.faults.size();
   if (!o.driver.empty()) options.driver = o.driver;
-  const BootOutcome boot = run_boot(description, options);
+  const model::Outcome boot = run_boot(description, options);
 
   // With --json -, standard output carries the JSON report alone.
   const bool json_to_stdout = is_standard_output(o.json);
@@ -108,7 +108,7 @@ Result run(const Options &o) {
   if (!o.out.empty()) {
     PlatformDescription booted = description;
     booted.text = description_as_booted(o, description);
-    const std::vector<std::string> written = write_boot_directory(o.out, booted, boot);
+    const std::vector<std::string> written = write_boot_directory(o.out, booted, model::table_bytes(boot));
     if (!json_to_stdout) {
       std::cout << "\nWritten to " << o.out << ":";
       for (const std::string &name : written) std::cout << " " << name;
@@ -122,7 +122,7 @@ Result run(const Options &o) {
   }
   std::cout.flush();
 
-  for (const FaultOutcome &f : boot.faults) {
+  for (const model::Fault &f : boot.faults.value()) {
     if (f.fired == 0) std::cerr << "kora boot: the fault " << f.text << " never fired\n";
   }
   if (!boot.good()) return Error::not_good("boot", "not a good boot", boot.problems);

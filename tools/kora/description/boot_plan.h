@@ -9,15 +9,27 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/hob_builder.h"
 #include "sim/s3_table.h"
-#include "tools/kora/sim_run/boot.h"
 #include "tools/kora/description/description.h"
+#include "tools/kora/model/outcome.h"
 
 namespace kora::cli {
+
+// What the command line adds to a description's boot.
+struct BootOptions {
+  std::optional<std::filesystem::path> driver;  // the simulation's; default: runtime_file(kDriverImageFile)
+  bool ready_to_lock = false;  // install the ready-to-lock protocol after the images
+  bool ready_to_boot = false;  // signal ready-to-boot once more after the images
+  // The last this many faults of the description were added on the command
+  // line (the report tells them apart).
+  std::size_t command_line_faults = 0;
+};
 
 enum class PlatformProtocolId { DebugPrint, Pcd, S3SaveState, PcieServices, SmmCommunication, ReadyToLock, AcpiTable };
 
@@ -31,7 +43,7 @@ struct PlatformProtocolInfo {
 const std::array<PlatformProtocolInfo, 7> &platform_protocols();
 
 struct PlanStep {
-  enum class Kind { Install, StartImage, RecordS3Table, ReadyToBoot };
+  using Kind = model::StepKind;
   Kind kind = Kind::Install;
   PlatformProtocolId protocol = PlatformProtocolId::DebugPrint;  // Install
   unsigned image = 0;                                            // StartImage, 1-based

@@ -118,7 +118,7 @@ std::optional<std::string> disassemble_table(const std::vector<std::uint8_t> &ta
 
 std::vector<std::string> write_boot_directory(const std::filesystem::path &dir,
                                               const PlatformDescription &description,
-                                              const BootOutcome &boot) {
+                                              const std::vector<std::vector<std::uint8_t>> &tables) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error || !std::filesystem::is_directory(dir)) {
@@ -134,11 +134,11 @@ std::vector<std::string> write_boot_directory(const std::filesystem::path &dir,
     }
   }
   std::vector<std::string> written;
-  for (std::size_t i = 0; i < boot.tables.size(); ++i) {
+  for (std::size_t i = 0; i < tables.size(); ++i) {
     const std::string stem = i == 0 ? "kora" : "kora-" + std::to_string(i + 1);
-    write_binary_file(dir / (stem + ".aml"), boot.tables[i].bytes);
+    write_binary_file(dir / (stem + ".aml"), tables[i]);
     written.push_back(stem + ".aml");
-    if (auto text = disassemble_table(boot.tables[i].bytes)) {
+    if (auto text = disassemble_table(tables[i])) {
       write_text_file(dir / (stem + ".dsl"), *text);
       written.push_back(stem + ".dsl");
     }

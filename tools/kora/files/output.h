@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/kora/sim_run/boot.h"
 #include "tools/kora/description/description.h"
 
 namespace kora::cli {
@@ -26,7 +25,7 @@ inline constexpr const char *kBootPlatformFile = "platform.json";
 // when the directory cannot be made or a file cannot be written.
 std::vector<std::string> write_boot_directory(const std::filesystem::path &dir,
                                               const PlatformDescription &description,
-                                              const BootOutcome &boot);
+                                              const std::vector<std::vector<std::uint8_t>> &tables);
 
 // iasl's disassembly of a table, or none when iasl is not installed or
 // cannot disassemble it (`why` then says which).

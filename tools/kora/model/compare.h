@@ -1,28 +1,37 @@
 // Copyright (c) 2026, the kora developers.
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Field-by-field comparison of two boots of one description, the simulated
-// one and the one on OVMF in QEMU: the steps and their results, the debug
-// messages, the port 0x80 and 0xE0 writes, the fatal-error stops, the
-// installed tables' bytes, the heap buffers (0xD007 holds the driver's own
-// copy of the table), the S3 state and the close-table message.
+// Two runs of one description compared on the outcome model, field by
+// field, on every part both runs observed: the steps and their results,
+// the images, the debug messages, the port 0x80 and 0xE0 writes, the
+// fatal-error stops, the protocols, the events, the heap buffers, the S3
+// state, the close-table messages, the installed tables, the violations,
+// the faults and the calls. A part that either run did not observe is
+// named as not compared. Lists are aligned as diff tools align lines (a
+// longest common subsequence), so that one missing message shows as that
+// one message, and the first line is the first real difference.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "tools/kora/sim_run/boot.h"
+#include "tools/kora/model/outcome.h"
 
-namespace kora::cli {
+namespace kora::model {
 
-// One line per difference, empty when the boots agree. `a` and `b` name
-// the two machines in the lines ("kora boot", "the VM").
-std::vector<std::string> compare_boots(const BootOutcome &a, const BootOutcome &b, const std::string &a_name,
-                                       const std::string &b_name);
+struct Comparison {
+  // One line per difference, naming the field and both runs' values
+  // ("debug message 3 level: kora boot GENERAL, the VM PCIE").
+  std::vector<std::string> differences;
+  // The parts one of the runs did not observe.
+  struct Skipped {
+    std::string part;  // "protocols"
+    std::string run;   // the run that did not observe it ("the VM")
+    std::string why;
+  };
+  std::vector<Skipped> not_compared;
+  bool same() const { return differences.empty(); }
+};
 
-// What the VM's own two copies of the table say: the table OVMF published
-// and the driver's copy in heap buffer 0xD007 must be the same bytes
-// (OVMF recomputes the checksum of its copy, so only the driver's copy
-// shows a checksum the driver got wrong).
-std::vector<std::string> compare_published_and_kept(const BootOutcome &vm);
+Comparison compare(const Outcome &a, const Outcome &b);
 
-}  // namespace kora::cli
+}  // namespace kora::model

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kora/formats/shared_records.h"
 #include "tools/kora/formats/table_decode.h"
 #include "tools/kora/model/part.h"
 
@@ -33,9 +34,11 @@ using cli::TableInfo;
 // Sequence numbers order one run's records among themselves; they are not
 // comparable between runs.
 
+enum class StepKind { Install, StartImage, RecordS3Table, ReadyToBoot };
+
 // A step of the boot plan as the run carried it out.
 struct Step {
-  enum class Kind { Install, StartImage, RecordS3Table, ReadyToBoot };
+  using Kind = StepKind;
   Kind kind = Kind::Install;
   std::string what;  // "image 1 entry", "platform installs EFI_ACPI_TABLE_PROTOCOL (before the driver)"
   // What its action returned: an image's entry result, an install's
@@ -138,16 +141,8 @@ struct CloseTableMessage {
   std::uint64_t seq = 0;
   std::optional<std::uint64_t> size;  // *CommSize as passed; none for a null CommSize
   std::size_t bytes = 0;              // of the buffer
-  // The decoded header and message; none for a buffer too short to hold them.
-  struct Fields {
-    std::string header_guid;       // registry form
-    std::string header_guid_name;  // the name kora knows it by
-    std::uint64_t message_length = 0;
-    std::uint32_t function = 0;
-    std::uint32_t reserved = 0;
-    bool names_private_data = false;  // PrivateData is the address token 455 holds
-  };
-  std::optional<Fields> fields;
+  std::optional<cli::CloseTableFields> fields;  // none: too short for the header and the message
+  bool names_private_data = false;  // PrivateData is the address token 455 holds
 };
 
 struct Table {
@@ -178,6 +173,27 @@ struct Call {
   std::string subject;  // the protocol, event group or pool type it names, where it names one
 };
 
+// What a run on firmware in a virtual machine adds: the machine, how the
+// run went, and what the test application said beside its records.
+struct MachineRun {
+  std::string driver_image;
+  std::string firmware;
+  std::uint64_t milliseconds = 0;  // the run's wall time
+  std::uint64_t time_limit_seconds = 0;
+  bool timed_out = false;          // stopped at its time limit
+  std::string last_seen;           // the run's last stage before it ended
+  std::optional<int> exit_status;  // the VM's, when it ended on its own with a failure
+  std::string failure;             // why it failed, then ("QEMU exited with status 1: ...")
+  struct Withdrawal {
+    std::string protocol;  // "ACPI table"
+    bool withdrawn = false;
+    std::uint64_t status = 0;  // why it was not, when it was not
+  };
+  std::vector<Withdrawal> withdrawn;  // the firmware's own protocols, taken away before the driver
+  std::vector<std::string> notes;
+  std::vector<std::string> failures;  // what ended the application's run early
+};
+
 struct Outcome {
   explicit Outcome(Run by = kNoRun) : run(by) {}
 
@@ -204,9 +220,20 @@ struct Outcome {
   Part<std::vector<std::string>> faults_fired;  // CALL#N
   Part<std::vector<Call>> calls;
 
+  std::optional<MachineRun> machine;  // runs on a virtual machine only
+
   // The verdict (judge.h): why the boot is not a good one, empty for a good boot.
   std::vector<std::string> problems;
   bool good() const { return problems.empty(); }
 };
+
+// The bytes of the installed tables, in order; none when not observed.
+inline std::vector<std::vector<std::uint8_t>> table_bytes(const Outcome &outcome) {
+  std::vector<std::vector<std::uint8_t>> bytes;
+  if (const auto *tables = outcome.tables.if_observed()) {
+    for (const Table &t : *tables) bytes.push_back(t.bytes);
+  }
+  return bytes;
+}
 
 }  // namespace kora::model

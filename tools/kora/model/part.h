@@ -16,19 +16,21 @@
 namespace kora::model {
 
 // A kind of run that observes a boot. `id` is stable (the JSON report's
-// "run"); `name` stands in report lines ("kora boot 3 messages, the VM 2").
+// "run"); `name` stands in report lines ("kora boot 3 messages, the VM 2");
+// `command` opens its readable report ("kora vm: platform ...").
 // A new collector declares its own constant beside its code, as the two
 // below stand for the simulation and the VM.
 struct Run {
   std::string_view id;
   std::string_view name;
+  std::string_view command;
   friend bool operator==(const Run &a, const Run &b) { return a.id == b.id; }
 };
 
 // The default of a part no collector filled.
-inline constexpr Run kNoRun{"", "no run"};
-inline constexpr Run kSimulationRun{"simulation", "kora boot"};
-inline constexpr Run kVmRun{"vm", "the VM"};
+inline constexpr Run kNoRun{"", "no run", "kora"};
+inline constexpr Run kSimulationRun{"simulation", "kora boot", "kora boot"};
+inline constexpr Run kVmRun{"vm", "the VM", "kora vm"};
 
 template <class T>
 class Part {

@@ -3,76 +3,64 @@
 #include "tools/kora/render/report.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <sstream>
 
 #include "lib/diag/fatal_stop.h"
 #include "tools/kora/render/names.h"
+#include "tools/kora/render/text.h"
 
 namespace kora::cli {
 namespace {
 
-// Readable reports fit in this many columns.
-constexpr std::size_t kReportWidth = 100;
+using model::Outcome;
+using model::Part;
 
-std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *pattern, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(text, sizeof text, pattern, args);
-  va_end(args);
-  return text;
+constexpr std::uint32_t kTableHeapHandle = 0xD007;
+constexpr const char *kNotObserved = "not observed";
+
+// "not observed (why)", the one spelling of a part a run did not see.
+template <class T>
+std::string not_observed(const Part<T> &part) {
+  return std::string(kNotObserved) + " (" + part.why_not() + ")";
 }
 
-std::string without_newline(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-// Lines longer than `width` are broken between words. The rest of a line
-// stands under its last column (text after two spaces) when that column
-// starts early enough, else four columns in from where the line began.
-std::string fit_lines(const std::string &text, std::size_t width) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    const std::size_t lead = line.find_first_not_of(' ');
-    std::size_t column = std::min(lead, width / 2) + 4;
-    if (line.size() > width) {
-      const std::size_t gap = line.rfind("  ", width);
-      if (gap != std::string::npos && gap > lead && gap + 2 <= width - 30) column = gap + 2;
-    }
-    const std::string indent(column, ' ');
-    while (line.size() > width) {
-      std::size_t cut = line.rfind(' ', width);
-      if (cut == std::string::npos || cut < indent.size()) cut = line.find(' ', width);
-      if (cut == std::string::npos) break;
-      const std::size_t kept = line.find_last_not_of(' ', cut);
-      out += line.substr(0, kept + 1) + "\n";
-      const std::size_t next = line.find_first_not_of(' ', cut);
-      line = next == std::string::npos ? std::string() : indent + line.substr(next);
-    }
-    out += line;
-    if (end < text.size()) out += "\n";
-    start = end + 1;
+std::string heap_list_text(model::HeapListRole role) {
+  switch (role) {
+    case model::HeapListRole::Published:
+      return "published";
+    case model::HeapListRole::Adopted:
+      return "adopted";
+    case model::HeapListRole::Own:
+      return "own";
+    case model::HeapListRole::None:
+      break;
   }
-  return out;
+  return "none";
 }
 
-std::string step_name(const BootOutcome &boot, std::size_t step) {
-  return step < boot.steps.size() ? boot.steps[step].what : "the boot";
-}
+// One list of the boot in order, from the parts that carry their run's
+// sequence numbers.
+struct TimelineEntry {
+  std::uint64_t seq = 0;
+  std::size_t step = 0;
+  std::string kind;
+  std::string text;
+  Json fields;
+};
 
-std::string lanes(std::uint8_t first, std::uint8_t last) { return format("%u-%u", first, last); }
+// Every fact a report derives from the model, derived once for both forms.
+struct Facts {
+  std::vector<std::string> port_meanings;  // one per port write
+  std::optional<unsigned> private_data_creator;  // the image that created the S3 private data
+  std::optional<std::array<std::uint8_t, 2>> end_offset_bytes;  // of a still allocated S3 table
+  Part<std::vector<TimelineEntry>> timeline;
+  // Why no close-table message was sent, where the boot says.
+  std::string no_close_table_message;
+};
 
-std::string port_meaning(const PortWrite &w, const BootOutcome &boot) {
+std::string port_meaning(const model::PortWrite &w, const std::vector<model::FatalStop> &stops) {
   if (w.port == FATAL_ANNOUNCE_PORT) return w.value == FATAL_ANNOUNCE_VALUE ? "fatal-error stop announces a code" : "";
-  for (const FatalStop &stop : boot.fatal_stops) {
+  for (const model::FatalStop &stop : stops) {
     if (stop.seq == w.seq) return "fatal: " + post_code(stop.code).meaning;
     if (!stop.returned && w.seq > stop.seq && !stop.display.empty()) {
       auto it = std::find(stop.display.begin(), stop.display.end(), w.value);
@@ -95,277 +83,221 @@ std::string port_meaning(const PortWrite &w, const BootOutcome &boot) {
   return "";
 }
 
-void print_records(std::ostream &out, const TableInfo &t, const std::string &indent) {
-  out << indent
-      << format("%3s  %-15s  %-4s  %-11s %3s %3s %3s %3s %3s %3s %5s  %-5s  %-5s  %2s  %s\n", "rec", "device", "pci",
-                "kind", "max", "ac", "dc", "cur", "ctl", "ovr", "speed", "phy", "core", "id", "hotplug");
-  for (std::size_t i = 0; i < t.records.size(); ++i) {
-    const PortRecordInfo &r = t.records[i];
-    if (r.zero) {
-      // A run of records no port wrote is one line.
-      std::size_t last = i;
-      while (last + 1 < t.records.size() && t.records[last + 1].zero && t.records[last + 1].index == t.records[last].index + 1) {
-        ++last;
-      }
-      if (last > i) {
-        out << indent << format("%3u  to %u: empty: all 20 bytes 0, no record written\n",
-                                r.index, t.records[last].index);
-        i = last;
-        continue;
-      }
+Part<std::vector<TimelineEntry>> timeline(const Outcome &boot, const std::vector<std::string> &meanings) {
+  std::vector<std::string> missing;
+  if (!boot.calls.is_observed()) missing.push_back("the calls");
+  if (!boot.messages.is_observed()) missing.push_back("the debug messages");
+  if (!boot.port_writes.is_observed()) missing.push_back("the port writes");
+  if (!boot.protocols.is_observed()) missing.push_back("the protocol installs");
+  const auto *tables = boot.tables.if_observed();
+  const bool table_seqs = tables != nullptr && std::all_of(tables->begin(), tables->end(), [](const model::Table &t) {
+                            return t.seq.is_observed() && t.step.is_observed();
+                          });
+  if (!table_seqs) missing.push_back("the table installs");
+  if (!missing.empty()) {
+    std::string why;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      why += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
     }
-    const KORA_PORT_RECORD &p = r.record;
-    const std::string device = r.read_by_library ? r.device_path : "(no device)";
-    out << indent
-        << format("%3u  %-15s  %02X.%X  %-11s %3u %3u %3u %3u %3u %3u %5u  %-5s  %-5s  %2u  %u\n", r.index,
-                  device.c_str(), p.PciDev, p.PciFun, record_kind(r).c_str(), p.PciePortMaxSpeed, p.PciePortAcSpeed,
-                  p.PciePortDcSpeed, p.PciePortCurSpeed, p.PortControlFlag, p.OverrideFlag, p.OverrideSpeed,
-                  lanes(p.StartPhyLane, p.EndPhyLane).c_str(), lanes(p.StartCoreLane, p.EndCoreLane).c_str(),
-                  p.PortId, p.LinkHotplug);
+    return Part<std::vector<TimelineEntry>>::not_observed(boot.run, "it needs " + why + " in order");
   }
-}
-
-Json record_json(const PortRecordInfo &r) {
-  const KORA_PORT_RECORD &p = r.record;
-  Json j;
-  j["index"] = r.index;
-  j["device_path"] = r.read_by_library ? Json(r.device_path) : Json(nullptr);
-  j["kind"] = record_kind(r);
-  j["pci_device"] = p.PciDev;
-  j["pci_function"] = p.PciFun;
-  j["max_speed"] = p.PciePortMaxSpeed;
-  j["ac_speed"] = p.PciePortAcSpeed;
-  j["dc_speed"] = p.PciePortDcSpeed;
-  j["current_speed"] = p.PciePortCurSpeed;
-  j["control_flag"] = p.PortControlFlag;
-  j["override_flag"] = p.OverrideFlag;
-  j["override_speed"] = p.OverrideSpeed;
-  j["phy_lanes"] = {p.StartPhyLane, p.EndPhyLane};
-  j["core_lanes"] = {p.StartCoreLane, p.EndCoreLane};
-  j["port_id"] = p.PortId;
-  j["hotplug"] = p.LinkHotplug;
-  const auto *raw = reinterpret_cast<const std::uint8_t *>(&p);
-  j["bytes"] = hex_bytes({raw, sizeof p});
-  return j;
-}
-
-// The fault, then what it did on a line of its own.
-std::string fault_line(const FaultOutcome &f) {
-  std::string line = f.text + (f.from_command_line ? " (--fail)" : " (the description's faults)") + "\n      ";
-  if (f.fired == 0) {
-    return line + "never fired: " + std::to_string(f.matching_calls) + " matching " +
-           (f.matching_calls == 1 ? "call" : "calls") + " after it was armed";
-  }
-  line += "fired at call " + std::to_string(*f.first_call);
-  if (f.fired > 1) line += " and " + std::to_string(f.fired - 1) + " more";
-  return line;
-}
-
-// The boot's records, merged by their sequence numbers.
-struct TimelineEntry {
-  std::uint64_t seq = 0;
-  std::size_t step = 0;
-  std::string kind;
-  std::string text;
-  Json fields;  // the same as JSON fields
-};
-
-std::vector<TimelineEntry> timeline(const BootOutcome &boot) {
   std::vector<TimelineEntry> entries;
-  for (const CallEvent &c : boot.calls) {
+  for (const model::Call &c : boot.calls.value()) {
     entries.push_back({c.seq, c.step, "call",
                        c.service + " #" + std::to_string(c.number) + (c.faulted ? "  (injected fault)" : ""),
                        {{"service", c.service}, {"number", c.number}, {"faulted", c.faulted}}});
   }
-  for (const BootMessage &m : boot.messages) {
+  for (const model::Message &m : boot.messages.value()) {
     entries.push_back({m.seq, m.step, "debug", format("%-7s  ", debug_level_name(m.level).c_str()) + without_newline(m.text),
                        {{"level", debug_level_name(m.level)}, {"text", m.text}}});
   }
-  for (const PortWrite &w : boot.port_writes) {
-    const std::string meaning = port_meaning(w, boot);
+  const auto &writes = boot.port_writes.value();
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const model::PortWrite &w = writes[i];
     entries.push_back({w.seq, w.step, "port",
                        format("0x%02X  %s", w.port, hex(w.value, w.width * 2).c_str()) +
-                           (meaning.empty() ? "" : "  " + meaning),
-                       {{"port", hex(w.port, 2)}, {"value", hex(w.value, w.width * 2)}, {"meaning", meaning}}});
+                           (meanings[i].empty() ? "" : "  " + meanings[i]),
+                       {{"port", hex(w.port, 2)}, {"value", hex(w.value, w.width * 2)}, {"meaning", meanings[i]}}});
   }
-  for (const ProtocolRecord &p : boot.protocols) {
+  for (const model::Protocol &p : boot.protocols.value()) {
     entries.push_back({p.seq, p.step, "protocol", p.name + " installed by the " + (p.by_platform ? "platform" : "driver"),
                        {{"name", p.name}, {"installed_by", p.by_platform ? "platform" : "driver"}}});
   }
-  for (std::size_t i = 0; i < boot.tables.size(); ++i) {
-    const InstalledTable &t = boot.tables[i];
-    entries.push_back({t.seq, t.step, "table",
-                       "table " + std::to_string(i + 1) + " installed (key " + std::to_string(t.key) + ")",
-                       {{"table", i + 1}}});
+  for (std::size_t i = 0; i < tables->size(); ++i) {
+    const model::Table &t = (*tables)[i];
+    const std::string key = t.key.is_observed() ? "key " + std::to_string(t.key.value()) : "key not observed";
+    entries.push_back({t.seq.value(), t.step.value(), "table",
+                       "table " + std::to_string(i + 1) + " installed (" + key + ")", {{"table", i + 1}}});
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const TimelineEntry &a, const TimelineEntry &b) { return a.seq < b.seq; });
-  return entries;
+  return Part<std::vector<TimelineEntry>>::observed(boot.run, std::move(entries));
 }
 
-void print_timeline(std::ostream &out, const BootOutcome &boot) {
-  out << "\nTimeline (sequence number, kind, what; a call's #N is the N of --fail CALL:N)\n";
-  std::size_t shown_step = SIZE_MAX;
-  for (const TimelineEntry &e : timeline(boot)) {
-    if (e.step != shown_step) {
-      out << "  " << step_name(boot, e.step) << "\n";
-      shown_step = e.step;
-    }
-    out << format("    %6llu  %-8s  %s\n", static_cast<unsigned long long>(e.seq), e.kind.c_str(), e.text.c_str());
+Facts facts_of(const Outcome &boot) {
+  Facts f;
+  if (const auto *writes = boot.port_writes.if_observed()) {
+    static const std::vector<model::FatalStop> none;
+    const auto *stops = boot.fatal_stops.if_observed();
+    for (const model::PortWrite &w : *writes) f.port_meanings.push_back(port_meaning(w, stops ? *stops : none));
   }
+  if (const auto *images = boot.images.if_observed()) {
+    for (const model::Image &image : *images) {
+      if (const bool *created = image.created_private_data.if_observed(); created != nullptr && *created) {
+        f.private_data_creator = image.image;
+      }
+    }
+  }
+  if (const model::S3Data *s3 = boot.s3.if_observed(); s3 != nullptr && s3->table_after) {
+    const std::vector<std::uint8_t> &t = *s3->table_after;
+    if (s3->end_offset <= t.size() && t.size() - s3->end_offset >= 2) {
+      f.end_offset_bytes = std::array<std::uint8_t, 2>{t[s3->end_offset], t[s3->end_offset + 1]};
+    }
+  }
+  f.timeline = timeline(boot, f.port_meanings);
+
+  const auto *steps = boot.steps.if_observed();
+  const bool signalled = steps != nullptr && std::any_of(steps->begin(), steps->end(), [](const model::Step &s) {
+                           return s.kind == model::StepKind::ReadyToBoot;
+                         });
+  const auto *early = boot.ended_early.if_observed();
+  const model::S3Data *s3 = boot.s3.if_observed();
+  if (early != nullptr && *early) {
+    f.no_close_table_message = " (the boot ended before ready-to-boot)";
+  } else if (!signalled) {
+    f.no_close_table_message = " (ready-to-boot was not signalled; see --ready-to-boot)";
+  } else if (s3 != nullptr && s3->private_data && !f.private_data_creator && boot.images.is_observed()) {
+    f.no_close_table_message = ": no image created the private data, so none awaits ready-to-boot";
+  }
+  return f;
 }
 
-}  // namespace
+// The step a record happened in, by name.
+std::string step_name(const Outcome &boot, std::size_t step) {
+  const auto *steps = boot.steps.if_observed();
+  return steps != nullptr && step < steps->size() ? (*steps)[step].what : "the boot";
+}
 
-static void write_table(std::ostream &out, const TableInfo &t, const std::string &indent) {
-  // Fields of bytes that are no whole table would be guesses: only the reason.
-  if (t.not_a_table) {
-    out << indent << "not an ACPI table: " << printable(*t.not_a_table) << "\n";
+// --- Text
+
+void fault_line(std::ostream &out, const model::Fault &f) {
+  out << "  " << f.text << (f.from_command_line ? " (--fail)" : " (the description's faults)") << "\n      ";
+  if (f.fired == 0) {
+    out << "never fired: " << f.matching_calls << " matching " << (f.matching_calls == 1 ? "call" : "calls")
+        << " after it was armed\n";
     return;
   }
-  const TableHeader &h = *t.header;
-  out << indent
-      << format("%s  length %u  revision %u  checksum 0x%02X (%s)\n", h.signature.c_str(), h.length, h.revision,
-                h.checksum,
-                t.checksum_ok ? "the bytes sum to 0: correct"
-                              : format("the bytes sum to 0x%02X: wrong, it should be 0x%02X", t.sum,
-                                       t.checksum_needed)
-                                    .c_str());
-  out << indent
-      << format("OEM ID \"%s\" (%s)  OEM table ID \"%s\"  OEM revision %u\n", h.oem_id.c_str(),
-                hex_bytes({h.oem_id_bytes.data(), 6}).c_str(), h.oem_table_id.c_str(), h.oem_revision);
-  out << indent << format("creator \"%s\" %s\n", h.creator_id.c_str(), hex(h.creator_revision, 8).c_str());
-  if (t.header_only) {
-    out << indent << "header only: the table holds no namespace, so neither AGRB nor the port data\n";
-  } else {
-    if (t.agrb) {
-      out << indent
-          << format("AGRB = %s%s (name at %s)\n", hex(*t.agrb, 8).c_str(),
-                    *t.agrb == 0xFFFFFFFF ? ", the template's value: not patched" : "",
-                    hex(*t.agrb_offset).c_str());
-    }
-    if (t.block_offset) {
-      out << indent
-          << format("ADAT port data block at %s: PsppPolicy %u\n", hex(*t.block_offset).c_str(), t.pspp_policy);
-      print_records(out, t, indent);
-    }
-  }
-  for (const std::string &note : t.notes) out << indent << "note: " << printable(note) << "\n";
-  for (const std::string &note : t.unread_records) out << indent << "note: " << note << "\n";
+  out << "fired at call " << *f.first_call;
+  if (f.fired > 1) out << " and " << f.fired - 1 << " more";
+  out << "\n";
 }
 
-void print_table(std::ostream &out, const TableInfo &t, const std::string &indent) {
-  std::ostringstream text;
-  write_table(text, t, indent);
-  out << fit_lines(text.str(), kReportWidth);
-}
-
-Json table_json(const TableInfo &t) {
-  Json j;
-  j["size"] = t.file_size;
-  j["is_table"] = !t.not_a_table;
-  j["not_a_table"] = t.not_a_table ? Json(*t.not_a_table) : Json(nullptr);
-  if (t.not_a_table) {
-    j["header"] = nullptr;
-    j["checksum_ok"] = false;
-    j["checksum_should_be"] = nullptr;
-    j["header_only"] = false;
-    j["agrb"] = nullptr;
-    j["port_data_offset"] = nullptr;
-  } else {
-    const TableHeader &h = *t.header;
-    // The text fields with their bytes beside them: the text escapes what
-    // is no printable character, the bytes are what the header holds.
-    j["header"] = {{"signature", h.signature},
-                   {"signature_bytes", hex_bytes(h.signature_bytes)},
-                   {"length", h.length},
-                   {"revision", h.revision},
-                   {"checksum", hex(h.checksum, 2)},
-                   {"oem_id", h.oem_id},
-                   {"oem_id_bytes", hex_bytes(h.oem_id_bytes)},
-                   {"oem_table_id", h.oem_table_id},
-                   {"oem_table_id_bytes", hex_bytes(h.oem_table_id_bytes)},
-                   {"oem_revision", h.oem_revision},
-                   {"creator_id", h.creator_id},
-                   {"creator_id_bytes", hex_bytes(h.creator_id_bytes)},
-                   {"creator_revision", hex(h.creator_revision, 8)}};
-    j["checksum_ok"] = t.checksum_ok;
-    j["checksum_should_be"] = t.checksum_ok ? Json(nullptr) : Json(hex(t.checksum_needed, 2));
-    j["header_only"] = t.header_only;
-    j["agrb"] = t.agrb ? Json(hex(*t.agrb, 8)) : Json(nullptr);
-    j["port_data_offset"] = t.block_offset ? Json(*t.block_offset) : Json(nullptr);
-    if (t.block_offset) {
-      j["pspp_policy"] = t.pspp_policy;
-      j["records"] = Json::array();
-      for (const PortRecordInfo &r : t.records) j["records"].push_back(record_json(r));
-    }
-  }
-  // Of bytes that are no whole table, only why.
-  Json notes = t.not_a_table ? t.problems : t.notes;
-  if (!t.not_a_table) {
-    for (const std::string &note : t.unread_records) notes.push_back(note);
-  }
-  j["notes"] = notes;
-  j["problems"] = t.problems;
-  return j;
-}
-
-std::string json_text(const Json &json) {
-  // Paths and names may hold bytes that are no UTF-8; the report stays valid JSON.
-  return json.dump(2, ' ', false, Json::error_handler_t::replace);
-}
-
-static void write_boot_report(std::ostream &out, const BootOutcome &boot, const ReportOptions &options) {
-  out << "kora boot: platform \"" << printable(boot.platform_name) << "\" from " << printable(boot.platform_source)
-      << "\n";
-
+void write_steps(std::ostream &out, const Outcome &boot) {
   out << "\nBoot steps\n";
-  for (std::size_t i = 0; i < boot.steps.size(); ++i) {
-    const BootStep &s = boot.steps[i];
+  const auto *steps = boot.steps.if_observed();
+  if (steps == nullptr) {
+    out << "  " << not_observed(boot.steps) << "\n";
+    return;
+  }
+  for (std::size_t i = 0; i < steps->size(); ++i) {
+    const model::Step &s = (*steps)[i];
     out << format("  %2zu  %s", i + 1, s.what.c_str());
-    if (s.status) out << ": returned " << status_name(*s.status);
+    const std::uint64_t *load = s.load_status.if_observed();
+    const std::optional<std::uint64_t> *result = s.result.if_observed();
+    if (s.kind == model::StepKind::StartImage && load != nullptr && EFI_ERROR(*load)) {
+      out << ": OVMF could not load the image (" << status_name(*load) << ")";
+    } else if (s.kind == model::StepKind::StartImage && result != nullptr && *result) {
+      out << ": returned " << status_name(**result);
+    } else if (result != nullptr && *result && EFI_ERROR(**result)) {
+      // An action of the platform that did not happen must not read as done.
+      out << ": failed with " << status_name(**result);
+    }
     out << "\n";
   }
-  if (boot.ended_early) out << "      the boot ended here: " << *boot.ended_early << "\n";
-
-  out << "\nDriver images (shared state: the heap buffer list, the S3 private data)\n";
-  for (const ImageRole &role : boot.images) {
-    const BootStep &s = boot.steps[role.step];
-    std::string entry = s.status ? "entry returned " + status_name(*s.status) : "entry did not return";
-    std::string heap = role.published_heap_list ? "published the heap buffer list"
-                       : role.adopted_heap_list ? "adopted the heap buffer list"
-                       : role.own_heap_list     ? "kept a heap buffer list of its own, unpublished"
-                                                : "no heap buffer list";
-    std::string s3 = role.created_private_data ? "created the S3 private data"
-                     : boot.s3.private_data     ? "adopted the S3 private data"
-                                                : "no S3 private data";
-    std::string tables = role.tables.empty() ? "no table installed during its entry"
-                                             : "installed table " + std::to_string(role.tables[0] + 1) + " during its entry";
-    out << format("  image %u: %s; %s; %s; %s\n", role.image, entry.c_str(), heap.c_str(), s3.c_str(), tables.c_str());
+  if (const auto *early = boot.ended_early.if_observed(); early != nullptr && *early) {
+    out << "      the boot ended here: " << **early << "\n";
   }
-  if (boot.images.empty()) out << "  none started\n";
+}
 
+void write_images(std::ostream &out, const Outcome &boot, const Facts &facts) {
+  out << "\nDriver images (shared state: the heap buffer list, the S3 private data)\n";
+  const auto *images = boot.images.if_observed();
+  if (images == nullptr) {
+    out << "  " << not_observed(boot.images) << "\n";
+    return;
+  }
+  const model::S3Data *s3 = boot.s3.if_observed();
+  for (const model::Image &role : *images) {
+    const model::Step &s = boot.steps.value()[role.step];
+    const std::uint64_t *load = s.load_status.if_observed();
+    const std::optional<std::uint64_t> *result = s.result.if_observed();
+    std::string entry = load != nullptr && EFI_ERROR(*load) ? "OVMF could not load it (" + status_name(*load) + ")"
+                        : result == nullptr                ? "entry result " + not_observed(s.result)
+                        : *result                          ? "entry returned " + status_name(**result)
+                                                           : "entry did not return";
+    std::string heap = "heap buffer list " + not_observed(role.heap_list);
+    if (const model::HeapListRole *r = role.heap_list.if_observed()) {
+      heap = *r == model::HeapListRole::Published ? "published the heap buffer list"
+             : *r == model::HeapListRole::Adopted ? "adopted the heap buffer list"
+             : *r == model::HeapListRole::Own     ? "kept a heap buffer list of its own, unpublished"
+                                                  : "no heap buffer list";
+    }
+    std::string private_data = "S3 private data " + not_observed(role.created_private_data);
+    if (const bool *created = role.created_private_data.if_observed()) {
+      private_data = *created                        ? "created the S3 private data"
+                     : s3 != nullptr && s3->private_data ? "adopted the S3 private data"
+                                                         : "no S3 private data";
+    }
+    std::string tables = "the tables installed during its entry " + not_observed(role.tables);
+    if (const auto *during = role.tables.if_observed()) {
+      tables = during->empty() ? "no table installed during its entry"
+                               : "installed table " + std::to_string((*during)[0] + 1) + " during its entry";
+    }
+    out << format("  image %u: %s; %s; %s; %s\n", role.image, entry.c_str(), heap.c_str(), private_data.c_str(),
+                  tables.c_str());
+  }
+  if (images->empty()) out << "  none started\n";
+  (void)facts;
+}
+
+void write_messages(std::ostream &out, const Outcome &boot) {
   out << "\nDebug messages (level, text), by step\n";
+  const auto *messages = boot.messages.if_observed();
+  if (messages == nullptr) {
+    out << "  " << not_observed(boot.messages) << "\n";
+    return;
+  }
   std::size_t shown_step = SIZE_MAX;
-  for (const BootMessage &m : boot.messages) {
+  for (const model::Message &m : *messages) {
     if (m.step != shown_step) {
       out << "  " << step_name(boot, m.step) << "\n";
       shown_step = m.step;
     }
     out << format("    %-7s  %s\n", debug_level_name(m.level).c_str(), without_newline(m.text).c_str());
   }
-  if (boot.messages.empty()) out << "  none\n";
+  if (messages->empty()) out << "  none\n";
+}
 
+void write_ports_and_stops(std::ostream &out, const Outcome &boot, const Facts &facts) {
   out << "\nPort 0x80 and 0xE0 writes (virtual time-stamp counter, port, value, meaning)\n";
-  for (const PortWrite &w : boot.port_writes) {
-    const std::string meaning = port_meaning(w, boot);
-    out << format("  %14llu  0x%02X  %-10s  %s\n", static_cast<unsigned long long>(w.tsc), w.port,
-                  hex(w.value, w.width * 2).c_str(), meaning.c_str());
+  if (const auto *writes = boot.port_writes.if_observed()) {
+    for (std::size_t i = 0; i < writes->size(); ++i) {
+      const model::PortWrite &w = (*writes)[i];
+      out << format("  %14llu  0x%02X  %-10s  %s\n", static_cast<unsigned long long>(w.tsc), w.port,
+                    hex(w.value, w.width * 2).c_str(), facts.port_meanings[i].c_str());
+    }
+    if (writes->empty()) out << "  none\n";
+  } else {
+    out << "  " << not_observed(boot.port_writes) << "\n";
   }
-  if (boot.port_writes.empty()) out << "  none\n";
 
   out << "\nFatal errors\n";
-  for (const FatalStop &stop : boot.fatal_stops) {
+  const auto *stops = boot.fatal_stops.if_observed();
+  if (stops == nullptr) {
+    out << "  " << not_observed(boot.fatal_stops) << "\n";
+    return;
+  }
+  for (const model::FatalStop &stop : *stops) {
     out << format("  %s  %s\n", hex(stop.code, 8).c_str(), post_code(stop.code).meaning.c_str());
     out << "              during " << step_name(boot, stop.step) << "; ";
     if (!stop.probe_si) {
@@ -381,279 +313,556 @@ static void write_boot_report(std::ostream &out, const BootOutcome &boot, const 
       out << "              display cycle:" << cycle << "\n";
     }
   }
-  if (boot.fatal_stops.empty()) out << "  none\n";
+  if (stops->empty()) out << "  none\n";
+}
 
+void write_protocols_and_events(std::ostream &out, const Outcome &boot) {
   out << "\nProtocols installed\n";
-  for (const ProtocolRecord &p : boot.protocols) {
-    // A platform protocol's own step is named after it already.
-    const std::string step = step_name(boot, p.step);
-    out << format("  %-8s  %-34s  step %zu", p.by_platform ? "platform" : "driver", p.name.c_str(), p.step + 1)
-        << (step.find(p.name) == std::string::npos ? ": " + step : "") << "\n";
+  if (const auto *protocols = boot.protocols.if_observed()) {
+    for (const model::Protocol &p : *protocols) {
+      // A platform protocol's own step is named after it already.
+      const std::string step = step_name(boot, p.step);
+      out << format("  %-8s  %-34s  step %zu", p.by_platform ? "platform" : "driver", p.name.c_str(), p.step + 1)
+          << (step.find(p.name) == std::string::npos ? ": " + step : "") << "\n";
+    }
+  } else {
+    out << "  " << not_observed(boot.protocols) << "\n";
   }
 
   out << "\nEvents of the driver images (notification TPL, times run, state)\n";
-  for (const EventRecord &e : boot.events) {
-    out << format("  image %u  %-48s  TPL %2llu  ran %llu  %s\n", e.image, e.what.c_str(),
-                  static_cast<unsigned long long>(e.tpl), static_cast<unsigned long long>(e.notifications),
-                  e.closed ? "closed" : "open");
+  if (const auto *events = boot.events.if_observed()) {
+    for (const model::Event &e : *events) {
+      out << format("  image %u  %-48s  TPL %2llu  ran %llu  %s\n", e.image, e.what.c_str(),
+                    static_cast<unsigned long long>(e.tpl), static_cast<unsigned long long>(e.notifications),
+                    e.closed ? "closed" : "open");
+    }
+    if (events->empty()) out << "  none\n";
+  } else {
+    out << "  " << not_observed(boot.events) << "\n";
   }
-  if (boot.events.empty()) out << "  none\n";
+}
 
+void write_heap(std::ostream &out, const Outcome &boot) {
   out << "\nHeap buffers (the HEAP_BUFFER_PROTOCOL list, in list order)\n";
-  if (!boot.heap_protocol) {
+  const model::HeapList *heap = boot.heap.if_observed();
+  if (heap == nullptr) {
+    out << "  " << not_observed(boot.heap) << "\n";
+    return;
+  }
+  const bool *installed = heap->protocol_installed.if_observed();
+  if (installed != nullptr && !*installed) {
     out << "  no HEAP_BUFFER_PROTOCOL is installed\n";
   } else {
-    out << "  handle        size  persist  in use  memory type             step  contents\n";
-    for (const HeapBuffer &b : boot.heap_buffers) {
+    if (installed == nullptr) out << "  HEAP_BUFFER_PROTOCOL: " << not_observed(heap->protocol_installed) << "\n";
+    // The pool's columns, where the run sees the pool.
+    const bool pool = !heap->buffers.empty() && heap->buffers.front().memory_type.is_observed() &&
+                      heap->buffers.front().step.is_observed();
+    if (!heap->buffers.empty()) {
+      out << (pool ? "  handle        size  persist  in use  memory type             step  contents\n"
+                   : "  handle        size  persist  in use  contents\n");
+    }
+    const auto *tables = boot.tables.if_observed();
+    for (const model::HeapBuffer &b : heap->buffers) {
       std::string contents = hex_bytes(b.contents, 8);
-      for (const InstalledTable &t : boot.tables) {
-        if (b.handle == 0xD007 && b.contents.size() >= t.bytes.size() &&
-            std::equal(t.bytes.begin(), t.bytes.end(), b.contents.begin())) {
-          contents = t.bytes.size() == b.contents.size() ? "(the installed table)" : "(the installed table, and more)";
+      for (std::size_t t = 0; tables != nullptr && t < tables->size(); ++t) {
+        const std::vector<std::uint8_t> &bytes = (*tables)[t].bytes;
+        if (b.handle == kTableHeapHandle && b.contents.size() >= bytes.size() &&
+            std::equal(bytes.begin(), bytes.end(), b.contents.begin())) {
+          contents = bytes.size() == b.contents.size() ? "(the installed table)" : "(the installed table, and more)";
           break;
         }
       }
-      out << format("  %s  %6u  %7u  %6u  %-22s  %4s  %s\n", hex(b.handle, 8).c_str(), b.size, b.persist, b.in_use,
-                    b.memory_type.c_str(), b.step ? std::to_string(*b.step + 1).c_str() : "-", contents.c_str());
+      if (pool) {
+        const std::optional<std::size_t> &step = b.step.value();
+        out << format("  %s  %6u  %7u  %6u  %-22s  %4s  %s\n", hex(b.handle, 8).c_str(), b.size, b.persist, b.in_use,
+                      b.memory_type.value().c_str(), step ? std::to_string(*step + 1).c_str() : "-", contents.c_str());
+      } else {
+        out << format("  %s  %6u  %7u  %6u  %s\n", hex(b.handle, 8).c_str(), b.size, b.persist, b.in_use,
+                      contents.c_str());
+      }
     }
-    if (boot.heap_buffers.empty()) out << "  the list is empty\n";
-    if (boot.heap_list_broken) out << "  the list is broken: " << *boot.heap_list_broken << "\n";
+    if (!pool && !heap->buffers.empty()) {
+      out << "  memory type and step: " << not_observed(heap->buffers.front().memory_type) << "\n";
+    }
+    if (heap->buffers.empty()) out << "  the list is empty\n";
+    if (heap->broken) out << "  the list is broken: " << *heap->broken << "\n";
   }
-  for (const ImageRole &role : boot.images) {
-    if (role.own_heap_list) {
-      out << "  image " << role.image << " kept a list of its own that no protocol publishes; its buffers are not shown\n";
+  if (const auto *images = boot.images.if_observed()) {
+    for (const model::Image &role : *images) {
+      if (const auto *r = role.heap_list.if_observed(); r != nullptr && *r == model::HeapListRole::Own) {
+        out << "  image " << role.image << " kept a list of its own that no protocol publishes; its buffers are not shown\n";
+      }
     }
   }
+}
 
+void write_s3(std::ostream &out, const Outcome &boot, const Facts &facts) {
   out << "\nS3 save library\n";
-  const S3State &s3 = boot.s3;
-  if (!s3.private_data) {
-    out << "  private data: none (PCD token 455 is 0)\n";
+  const model::S3Data *s3p = boot.s3.if_observed();
+  if (s3p == nullptr) {
+    out << "  " << not_observed(boot.s3) << "\n";
   } else {
-    std::string creator = s3.preset ? "created by an earlier driver" : "created by the driver";
-    for (const ImageRole &role : boot.images) {
-      if (role.created_private_data) creator = "created by image " + std::to_string(role.image);
-    }
-    out << "  private data (PCD token 455): " << creator << "\n";
-    out << format("    BootScriptLocked %u  TableClosed %u  Reserved %s  TableBase %s\n", s3.boot_script_locked,
-                  s3.table_closed, hex_bytes(s3.reserved).c_str(),
-                  s3.table_base_set ? (s3.table_closed ? "set (the table, since freed)" : "set (the S3 table)")
-                                    : "0 (no table)");
-  }
-  if (s3.table_not_recorded) out << "  S3 table: not recorded: " << *s3.table_not_recorded << "\n";
-  if (s3.table_recorded) {
-    if (s3.table_freed) {
-      out << "  S3 table: freed by the close\n";
-    } else if (s3.table_after) {
-      const std::vector<std::uint8_t> &t = *s3.table_after;
-      out << "  S3 table: still allocated, first bytes " << hex_bytes(t, 8) << "\n";
-      if (s3.boundary_offset <= t.size() && t.size() - s3.boundary_offset >= 4) {
-        out << format("    boundary marker at %s: %s\n", hex(s3.boundary_offset).c_str(),
-                      hex_bytes({t.data() + s3.boundary_offset, 4}).c_str());
-      }
-      if (s3.end_offset <= t.size() && t.size() - s3.end_offset >= 2) {
-        const bool marked = t[s3.end_offset] == 0xFF && t[s3.end_offset + 1] == 0xFF;
-        out << format("    at EndOffset %s: %s (%s)\n", hex(s3.end_offset).c_str(),
-                      hex_bytes({t.data() + s3.end_offset, 2}).c_str(),
-                      marked ? "the end marker" : "no end marker written");
-      }
-    }
-  }
-  for (const SmmClose &m : s3.messages) {
-    out << format("  close-table message to SMM: %zu bytes (size %s), HeaderGuid %s, MessageLength %llu, Function %u%s, "
-                  "Reserved %u, PrivateData %s\n",
-                  m.bytes, m.size ? std::to_string(*m.size).c_str() : "none", m.header_guid.c_str(),
-                  static_cast<unsigned long long>(m.message_length), m.function, m.function == 1 ? " (close table)" : "",
-                  m.reserved, m.names_private_data ? "= the private data" : "is not the private data");
-  }
-  if (s3.messages.empty()) {
-    out << "  close-table message: none sent";
-    const bool signalled = std::any_of(boot.steps.begin(), boot.steps.end(),
-                                       [](const BootStep &s) { return s.what.find("ready-to-boot") != std::string::npos; });
-    const bool created = std::any_of(boot.images.begin(), boot.images.end(),
-                                     [](const ImageRole &role) { return role.created_private_data; });
-    if (boot.ended_early) {
-      out << " (the boot ended before ready-to-boot)\n";
-    } else if (!signalled) {
-      out << " (ready-to-boot was not signalled; see --ready-to-boot)\n";
-    } else if (s3.private_data && !created) {
-      out << ": no image created the private data, so none awaits ready-to-boot\n";
+    const model::S3Data &s3 = *s3p;
+    if (!s3.private_data) {
+      out << "  private data: none (PCD token 455 is 0)\n";
     } else {
-      out << "\n";
+      std::string creator = s3.preset ? "created by an earlier driver" : "created by the driver";
+      if (facts.private_data_creator) creator = "created by image " + std::to_string(*facts.private_data_creator);
+      out << "  private data (PCD token 455): " << creator << "\n";
+      const bool *freed = s3.table_freed.if_observed();
+      out << format("    BootScriptLocked %u  TableClosed %u  Reserved %s  TableBase %s\n", s3.boot_script_locked,
+                    s3.table_closed, hex_bytes(s3.reserved).c_str(),
+                    !s3.table_base_set            ? "0 (no table)"
+                    : freed != nullptr && *freed ? "set (the table, since freed)"
+                                                 : "set (the S3 table)");
+    }
+    if (s3.table_not_recorded) out << "  S3 table: not recorded: " << *s3.table_not_recorded << "\n";
+    if (s3.table_recorded) {
+      const bool *freed = s3.table_freed.if_observed();
+      if (freed != nullptr && *freed) {
+        out << "  S3 table: freed by the close\n";
+      } else if (s3.table_after) {
+        const std::vector<std::uint8_t> &t = *s3.table_after;
+        out << "  S3 table: " << (freed != nullptr ? "still allocated" : "its bytes at the end") << ", first bytes "
+            << hex_bytes(t, 8) << "\n";
+        if (s3.boundary_offset <= t.size() && t.size() - s3.boundary_offset >= 4) {
+          out << format("    boundary marker at %s: %s\n", hex(s3.boundary_offset).c_str(),
+                        hex_bytes({t.data() + s3.boundary_offset, 4}).c_str());
+        }
+        if (facts.end_offset_bytes) {
+          const auto &end = *facts.end_offset_bytes;
+          const bool marked = end[0] == 0xFF && end[1] == 0xFF;
+          out << format("    at EndOffset %s: %s (%s)\n", hex(s3.end_offset).c_str(), hex_bytes(end).c_str(),
+                        marked ? "the end marker" : "no end marker written");
+        }
+      } else if (freed == nullptr) {
+        out << "  S3 table: freed: " << not_observed(s3.table_freed) << "\n";
+      }
     }
   }
+  const auto *messages = boot.close_table_messages.if_observed();
+  if (messages == nullptr) {
+    out << "  close-table message: " << not_observed(boot.close_table_messages) << "\n";
+    return;
+  }
+  for (const model::CloseTableMessage &m : *messages) {
+    out << format("  close-table message to SMM: %zu bytes (size %s)", m.bytes,
+                  m.size ? std::to_string(*m.size).c_str() : "none");
+    if (m.fields) {
+      const CloseTableFields &f = *m.fields;
+      out << format(", HeaderGuid %s, MessageLength %llu, Function %u%s, Reserved %u, PrivateData %s\n",
+                    f.header_guid_name.c_str(), static_cast<unsigned long long>(f.message_length), f.function,
+                    f.function == 1 ? " (close table)" : "", f.reserved,
+                    m.names_private_data ? "= the private data" : "is not the private data");
+    } else {
+      out << ", too short for a message header and a message\n";
+    }
+  }
+  if (messages->empty()) out << "  close-table message: none sent" << facts.no_close_table_message << "\n";
+}
 
+void write_tables(std::ostream &out, const Outcome &boot) {
   out << "\nInstalled tables\n";
-  for (std::size_t i = 0; i < boot.tables.size(); ++i) {
-    const InstalledTable &t = boot.tables[i];
-    out << format("  table %zu (key %llu), installed during %s\n", i + 1, static_cast<unsigned long long>(t.key),
-                  step_name(boot, t.step).c_str());
+  const auto *tables = boot.tables.if_observed();
+  if (tables == nullptr) {
+    out << "  " << not_observed(boot.tables) << "\n";
+    return;
+  }
+  for (std::size_t i = 0; i < tables->size(); ++i) {
+    const model::Table &t = (*tables)[i];
+    const std::string key = t.key.is_observed() ? "key " + std::to_string(t.key.value()) : "key not observed";
+    const std::string during = t.step.is_observed() ? "installed during " + step_name(boot, t.step.value())
+                                                    : "its install step " + not_observed(t.step);
+    out << "  table " << i + 1 << " (" << key << "), " << during << "\n";
     write_table(out, t.info, "    ");
   }
-  if (boot.tables.empty()) out << "  none\n";
+  if (tables->empty()) out << "  none\n";
+}
 
-  if (!boot.violations.empty()) {
-    out << "\nViolations (what a real platform would not have tolerated)\n";
-    for (const std::string &v : boot.violations) out << "  " << v << "\n";
+void write_timeline(std::ostream &out, const Outcome &boot, const Facts &facts) {
+  out << "\nTimeline (number, kind, what; a call's #N is the N of --fail CALL:N)\n";
+  const auto *entries = facts.timeline.if_observed();
+  if (entries == nullptr) {
+    out << "  " << not_observed(facts.timeline) << "\n";
+    return;
   }
-  if (!boot.faults.empty()) {
-    out << "\nInjected faults\n";
-    for (const FaultOutcome &f : boot.faults) out << "  " << fault_line(f) << "\n";
+  std::size_t shown_step = SIZE_MAX;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const TimelineEntry &e = (*entries)[i];
+    if (e.step != shown_step) {
+      out << "  " << step_name(boot, e.step) << "\n";
+      shown_step = e.step;
+    }
+    out << format("    %6zu  %-8s  %s\n", i + 1, e.kind.c_str(), e.text.c_str());
   }
-  if (options.timeline) print_timeline(out, boot);
+}
 
+void write_machine(std::ostream &out, const Outcome &boot) {
+  const model::MachineRun &m = *boot.machine;
+  out << "\nVirtual machine (OVMF in QEMU, TCG)\n";
+  out << "  driver image     " << printable(m.driver_image) << "\n";
+  out << "  firmware         " << printable(m.firmware) << "\n";
+  out << "  run time         " << m.milliseconds / 1000 << "." << m.milliseconds % 1000 / 100 << " s"
+      << (m.timed_out ? " (timed out: QEMU was stopped)" : "") << "\n";
+  for (const model::MachineRun::Withdrawal &w : m.withdrawn) {
+    if (w.withdrawn) {
+      out << "  OVMF's " << w.protocol << " protocol withdrawn before the driver\n";
+    } else {
+      out << "  OVMF's " << w.protocol << " protocol could not be withdrawn (" << status_name(w.status)
+          << "): it stayed installed\n";
+    }
+  }
+  for (const std::string &note : m.notes) out << "  note: " << printable(note) << "\n";
+  for (const std::string &failure : m.failures) out << "  failed: " << printable(failure) << "\n";
+  std::vector<std::string> unseen;
+  auto check = [&](const char *name, bool observed) {
+    if (!observed) unseen.push_back(name);
+  };
+  check("the protocol database", boot.protocols.is_observed());
+  check("the driver's events", boot.events.is_observed());
+  check("the boot-service calls", boot.calls.is_observed());
+  check("the platform's violations", boot.violations.is_observed());
+  if (const model::HeapList *heap = boot.heap.if_observed(); heap != nullptr && !heap->buffers.empty()) {
+    check("the pool blocks' memory types", heap->buffers.front().memory_type.is_observed());
+  }
+  if (const auto *tables = boot.tables.if_observed(); tables != nullptr && !tables->empty()) {
+    check("the tables' keys", tables->front().key.is_observed());
+  }
+  if (!unseen.empty()) {
+    std::string list;
+    for (std::size_t i = 0; i < unseen.size(); ++i) list += (i == 0 ? "" : ", ") + unseen[i];
+    out << "  not observed from inside the VM: " << list << "\n";
+  }
+}
+
+void write_verdict(std::ostream &out, const Outcome &boot) {
   out << "\nVerdict\n";
   if (boot.good()) {
     out << "  good boot: the table was installed with its port data, and no fatal error occurred\n";
   } else {
     out << "  not a good boot:\n";
-    for (const std::string &p : boot.problems) out << "    - " << p << "\n";
+    for (const std::string &p : boot.problems) out << "    - " << printable(p) << "\n";
   }
 }
 
-void print_boot_report(std::ostream &out, const BootOutcome &boot, const ReportOptions &options) {
+void write_boot_report(std::ostream &out, const Outcome &boot, const ReportOptions &options) {
+  const Facts facts = facts_of(boot);
+  out << boot.run.command << ": platform \"" << printable(boot.platform_name) << "\" from "
+      << printable(boot.platform_source) << "\n";
+  write_steps(out, boot);
+  write_images(out, boot, facts);
+  write_messages(out, boot);
+  write_ports_and_stops(out, boot, facts);
+  write_protocols_and_events(out, boot);
+  write_heap(out, boot);
+  write_s3(out, boot, facts);
+  write_tables(out, boot);
+  if (const auto *violations = boot.violations.if_observed()) {
+    if (!violations->empty()) {
+      out << "\nViolations (what a real platform would not have tolerated)\n";
+      for (const std::string &v : *violations) out << "  " << v << "\n";
+    }
+  } else {
+    out << "\nViolations (what a real platform would not have tolerated)\n  " << not_observed(boot.violations) << "\n";
+  }
+  if (const auto *faults = boot.faults.if_observed(); faults != nullptr && !faults->empty()) {
+    out << "\nInjected faults\n";
+    for (const model::Fault &f : *faults) fault_line(out, f);
+  }
+  if (options.timeline) write_timeline(out, boot, facts);
+  write_verdict(out, boot);
+  if (boot.machine) write_machine(out, boot);
+}
+
+// --- JSON
+
+// The JSON pointers of the parts the run did not observe, with why.
+class NotObserved {
+ public:
+  template <class T, class Each>
+  Json part(const Part<T> &part, const std::string &pointer, Each each) {
+    if (const T *value = part.if_observed()) return each(*value);
+    map_[pointer] = part.why_not();
+    return nullptr;
+  }
+  template <class T>
+  Json part(const Part<T> &part, const std::string &pointer) {
+    return this->part(part, pointer, [](const T &value) { return Json(value); });
+  }
+  const Json &map() const { return map_; }
+
+ private:
+  Json map_ = Json::object();
+};
+
+Json steps_json(const Outcome &boot, NotObserved &unseen) {
+  return unseen.part(boot.steps, "/steps", [&](const std::vector<model::Step> &steps) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const model::Step &s = steps[i];
+      const std::string at = "/steps/" + std::to_string(i);
+      Json step = {{"what", s.what}};
+      // Absent for an action that never returned, as readers of the
+      // simulation's reports have always found it.
+      const Json status = unseen.part(s.result, at + "/status", [](const std::optional<std::uint64_t> &r) {
+        return r ? Json(status_name(*r)) : Json(nullptr);
+      });
+      if (!status.is_null()) step["status"] = status;
+      if (s.kind == model::StepKind::StartImage) {
+        step["load_status"] = unseen.part(s.load_status, at + "/load_status",
+                                          [](std::uint64_t status) { return Json(status_name(status)); });
+      }
+      list.push_back(step);
+    }
+    return list;
+  });
+}
+
+Json images_json(const Outcome &boot, NotObserved &unseen) {
+  return unseen.part(boot.images, "/images", [&](const std::vector<model::Image> &images) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const model::Image &role = images[i];
+      const std::string at = "/images/" + std::to_string(i);
+      Json image = {{"image", role.image}, {"step", role.step + 1}};
+      image["published_heap_list"] = unseen.part(role.heap_list, at + "/published_heap_list", [](model::HeapListRole r) {
+        return Json(r == model::HeapListRole::Published);
+      });
+      image["heap_list"] =
+          unseen.part(role.heap_list, at + "/heap_list", [](model::HeapListRole r) { return Json(heap_list_text(r)); });
+      image["created_private_data"] = unseen.part(role.created_private_data, at + "/created_private_data");
+      image["tables"] = unseen.part(role.tables, at + "/tables", [](const std::vector<std::size_t> &tables) {
+        Json numbers = Json::array();
+        for (std::size_t t : tables) numbers.push_back(t + 1);
+        return numbers;
+      });
+      list.push_back(image);
+    }
+    return list;
+  });
+}
+
+Json heap_json(const Outcome &boot, Json &j, NotObserved &unseen) {
+  const model::HeapList *heap = boot.heap.if_observed();
+  if (heap == nullptr) {
+    j["heap_protocol"] = unseen.part(boot.heap, "/heap_protocol", [](const model::HeapList &) { return Json(); });
+    j["heap_list_broken"] = unseen.part(boot.heap, "/heap_list_broken", [](const model::HeapList &) { return Json(); });
+    return unseen.part(boot.heap, "/heap_buffers", [](const model::HeapList &) { return Json(); });
+  }
+  j["heap_protocol"] = unseen.part(heap->protocol_installed, "/heap_protocol");
+  j["heap_list_broken"] = heap->broken ? Json(*heap->broken) : Json(nullptr);
+  Json list = Json::array();
+  for (std::size_t i = 0; i < heap->buffers.size(); ++i) {
+    const model::HeapBuffer &b = heap->buffers[i];
+    const std::string at = "/heap_buffers/" + std::to_string(i);
+    list.push_back({{"handle", hex(b.handle, 8)},
+                    {"size", b.size},
+                    {"persist", b.persist},
+                    {"in_use", b.in_use},
+                    {"memory_type", unseen.part(b.memory_type, at + "/memory_type")},
+                    {"step", unseen.part(b.step, at + "/step",
+                                         [](const std::optional<std::size_t> &s) { return s ? Json(*s + 1) : Json(nullptr); })},
+                    {"contents", hex_bytes(b.contents, 64)}});
+  }
+  return list;
+}
+
+Json s3_json(const Outcome &boot, const Facts &facts, NotObserved &unseen) {
+  Json s3j;
+  if (const model::S3Data *s3p = boot.s3.if_observed()) {
+    const model::S3Data &s3 = *s3p;
+    if (s3.private_data) {
+      s3j["private_data"] = {{"created_by", s3.preset ? "earlier driver" : "driver"},
+                             {"created_by_image", facts.private_data_creator ? Json(*facts.private_data_creator)
+                                                                             : Json(nullptr)},
+                             {"boot_script_locked", s3.boot_script_locked},
+                             {"table_closed", s3.table_closed},
+                             {"reserved", hex_bytes(s3.reserved)},
+                             {"table_base_set", s3.table_base_set}};
+    } else {
+      s3j["private_data"] = nullptr;
+    }
+    s3j["table_recorded"] = s3.table_recorded;
+    s3j["table_freed"] = unseen.part(s3.table_freed, "/s3/table_freed");
+    s3j["end_offset_bytes"] = facts.end_offset_bytes ? Json(hex_bytes(*facts.end_offset_bytes)) : Json(nullptr);
+  } else {
+    for (const char *field : {"private_data", "table_recorded", "table_freed", "end_offset_bytes"}) {
+      s3j[field] = unseen.part(boot.s3, std::string("/s3/") + field, [](const model::S3Data &) { return Json(); });
+    }
+  }
+  s3j["close_table_messages"] = unseen.part(
+      boot.close_table_messages, "/s3/close_table_messages", [](const std::vector<model::CloseTableMessage> &messages) {
+        Json list = Json::array();
+        for (const model::CloseTableMessage &m : messages) {
+          const CloseTableFields *f = m.fields ? &*m.fields : nullptr;
+          list.push_back({{"bytes", m.bytes},
+                          {"size", m.size ? Json(*m.size) : Json(nullptr)},
+                          {"header_guid", f ? Json(f->header_guid) : Json(nullptr)},
+                          {"header_guid_name", f ? Json(f->header_guid_name) : Json(nullptr)},
+                          {"message_length", f ? Json(f->message_length) : Json(nullptr)},
+                          {"function", f ? Json(f->function) : Json(nullptr)},
+                          {"reserved", f ? Json(f->reserved) : Json(nullptr)},
+                          {"private_data_matches", m.names_private_data}});
+        }
+        return list;
+      });
+  return s3j;
+}
+
+}  // namespace
+
+void print_boot_report(std::ostream &out, const Outcome &boot, const ReportOptions &options) {
   std::ostringstream text;
   write_boot_report(text, boot, options);
   out << fit_lines(text.str(), kReportWidth);
 }
 
-Json boot_report_json(const BootOutcome &boot) {
+Json boot_report_json(const Outcome &boot) {
+  const Facts facts = facts_of(boot);
+  NotObserved unseen;
   Json j;
+  j["run"] = std::string(boot.run.id);
   j["platform"] = {{"name", boot.platform_name}, {"source", boot.platform_source}};
-  j["options"] = {{"ready_to_lock", boot.options.ready_to_lock}, {"ready_to_boot", boot.options.ready_to_boot}};
-  j["steps"] = Json::array();
-  for (const BootStep &s : boot.steps) {
-    Json step = {{"what", s.what}};
-    if (s.status) step["status"] = status_name(*s.status);
-    j["steps"].push_back(step);
-  }
-  j["images"] = Json::array();
-  for (const ImageRole &role : boot.images) {
-    Json tables = Json::array();
-    for (std::size_t t : role.tables) tables.push_back(t + 1);
-    j["images"].push_back({{"image", role.image},
-                           {"step", role.step + 1},
-                           {"published_heap_list", role.published_heap_list},
-                           {"heap_list", role.published_heap_list ? "published"
-                                         : role.adopted_heap_list ? "adopted"
-                                         : role.own_heap_list     ? "own"
-                                                                  : "none"},
-                           {"created_private_data", role.created_private_data},
-                           {"tables", tables}});
-  }
-  j["ended_early"] = boot.ended_early ? Json(*boot.ended_early) : Json(nullptr);
-  j["messages"] = Json::array();
-  for (const BootMessage &m : boot.messages) {
-    j["messages"].push_back({{"step", m.step + 1}, {"level", debug_level_name(m.level)}, {"text", m.text}});
-  }
-  j["port_writes"] = Json::array();
-  for (const PortWrite &w : boot.port_writes) {
-    j["port_writes"].push_back({{"tsc", w.tsc},
-                                {"port", hex(w.port, 2)},
-                                {"width", w.width},
-                                {"value", hex(w.value, w.width * 2)},
-                                {"meaning", port_meaning(w, boot)}});
-  }
-  j["fatal_errors"] = Json::array();
-  for (const FatalStop &stop : boot.fatal_stops) {
-    Json display = Json::array();
-    for (std::uint32_t v : stop.display) display.push_back(hex(v, 8));
-    j["fatal_errors"].push_back({{"code", hex(stop.code, 8)},
-                                 {"meaning", post_code(stop.code).meaning},
-                                 {"step", stop.step + 1},
-                                 {"probe_si", stop.probe_si ? Json(hex(*stop.probe_si, 4)) : Json(nullptr)},
-                                 {"returned", stop.returned},
-                                 {"display", display}});
-  }
-  j["protocols"] = Json::array();
-  for (const ProtocolRecord &p : boot.protocols) {
-    j["protocols"].push_back({{"name", p.name},
-                              {"guid", p.guid},
-                              {"installed_by", p.by_platform ? "platform" : "driver"},
-                              {"step", p.step + 1}});
-  }
-  j["events"] = Json::array();
-  for (const EventRecord &e : boot.events) {
-    j["events"].push_back({{"image", e.image},
-                           {"what", e.what},
-                           {"tpl", e.tpl},
-                           {"notifications", e.notifications},
-                           {"closed", e.closed}});
-  }
-  j["heap_protocol"] = boot.heap_protocol;
-  j["heap_buffers"] = Json::array();
-  for (const HeapBuffer &b : boot.heap_buffers) {
-    j["heap_buffers"].push_back({{"handle", hex(b.handle, 8)},
-                                 {"size", b.size},
-                                 {"persist", b.persist},
-                                 {"in_use", b.in_use},
-                                 {"memory_type", b.memory_type},
-                                 {"step", b.step ? Json(*b.step + 1) : Json(nullptr)},
-                                 {"contents", hex_bytes(b.contents, 64)}});
-  }
-  j["heap_list_broken"] = boot.heap_list_broken ? Json(*boot.heap_list_broken) : Json(nullptr);
-  const S3State &s3 = boot.s3;
-  Json s3j;
-  Json creator_image = nullptr;
-  for (const ImageRole &role : boot.images) {
-    if (role.created_private_data) creator_image = role.image;
-  }
-  if (s3.private_data) {
-    s3j["private_data"] = {{"created_by", s3.preset ? "earlier driver" : "driver"},
-                           {"created_by_image", creator_image},
-                           {"boot_script_locked", s3.boot_script_locked},
-                           {"table_closed", s3.table_closed},
-                           {"reserved", hex_bytes(s3.reserved)},
-                           {"table_base_set", s3.table_base_set}};
-  } else {
-    s3j["private_data"] = nullptr;
-  }
-  s3j["table_recorded"] = s3.table_recorded;
-  s3j["table_freed"] = s3.table_freed;
-  // While the table is still allocated: the two bytes at EndOffset.
-  if (s3.table_after && s3.end_offset <= s3.table_after->size() && s3.table_after->size() - s3.end_offset >= 2) {
-    s3j["end_offset_bytes"] = hex_bytes({s3.table_after->data() + s3.end_offset, 2});
-  } else {
-    s3j["end_offset_bytes"] = nullptr;
-  }
-  s3j["close_table_messages"] = Json::array();
-  for (const SmmClose &m : s3.messages) {
-    s3j["close_table_messages"].push_back({{"bytes", m.bytes},
-                                           {"size", m.size ? Json(*m.size) : Json(nullptr)},
-                                           {"header_guid", m.header_guid_text},
-                                           {"header_guid_name", m.header_guid},
-                                           {"message_length", m.message_length},
-                                           {"function", m.function},
-                                           {"reserved", m.reserved},
-                                           {"private_data_matches", m.names_private_data}});
-  }
-  j["s3"] = s3j;
-  j["tables"] = Json::array();
-  for (const InstalledTable &t : boot.tables) {
-    Json table = table_json(t.info);
-    table["key"] = t.key;
-    table["step"] = t.step + 1;
-    j["tables"].push_back(table);
-  }
-  j["violations"] = boot.violations;
-  j["faults_fired"] = boot.faults_fired;
-  j["faults"] = Json::array();
-  for (const FaultOutcome &f : boot.faults) {
-    j["faults"].push_back({{"fault", f.text},
-                           {"from_command_line", f.from_command_line},
-                           {"matching_calls", f.matching_calls},
-                           {"fired", f.fired},
-                           {"first_call", f.first_call ? Json(*f.first_call) : Json(nullptr)}});
-  }
-  j["timeline"] = Json::array();
-  for (const TimelineEntry &e : timeline(boot)) {
-    Json entry = {{"seq", e.seq}, {"step", e.step + 1}, {"kind", e.kind}};
-    entry.update(e.fields);
-    j["timeline"].push_back(entry);
+  j["options"] = {{"ready_to_lock", boot.ready_to_lock}, {"ready_to_boot", boot.ready_to_boot}};
+  j["steps"] = steps_json(boot, unseen);
+  j["images"] = images_json(boot, unseen);
+  j["ended_early"] = unseen.part(boot.ended_early, "/ended_early",
+                                 [](const std::optional<std::string> &why) { return why ? Json(*why) : Json(nullptr); });
+  j["messages"] = unseen.part(boot.messages, "/messages", [](const std::vector<model::Message> &messages) {
+    Json list = Json::array();
+    for (const model::Message &m : messages) {
+      list.push_back({{"step", m.step + 1}, {"level", debug_level_name(m.level)}, {"text", m.text}});
+    }
+    return list;
+  });
+  j["port_writes"] = unseen.part(boot.port_writes, "/port_writes", [&](const std::vector<model::PortWrite> &writes) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      const model::PortWrite &w = writes[i];
+      list.push_back({{"tsc", w.tsc},
+                      {"port", hex(w.port, 2)},
+                      {"width", w.width},
+                      {"value", hex(w.value, w.width * 2)},
+                      {"meaning", facts.port_meanings[i]}});
+    }
+    return list;
+  });
+  j["fatal_errors"] = unseen.part(boot.fatal_stops, "/fatal_errors", [](const std::vector<model::FatalStop> &stops) {
+    Json list = Json::array();
+    for (const model::FatalStop &stop : stops) {
+      Json display = Json::array();
+      for (std::uint32_t v : stop.display) display.push_back(hex(v, 8));
+      list.push_back({{"code", hex(stop.code, 8)},
+                      {"meaning", post_code(stop.code).meaning},
+                      {"step", stop.step + 1},
+                      {"probe_si", stop.probe_si ? Json(hex(*stop.probe_si, 4)) : Json(nullptr)},
+                      {"returned", stop.returned},
+                      {"display", display}});
+    }
+    return list;
+  });
+  j["protocols"] = unseen.part(boot.protocols, "/protocols", [](const std::vector<model::Protocol> &protocols) {
+    Json list = Json::array();
+    for (const model::Protocol &p : protocols) {
+      list.push_back({{"name", p.name},
+                      {"guid", p.guid},
+                      {"installed_by", p.by_platform ? "platform" : "driver"},
+                      {"step", p.step + 1}});
+    }
+    return list;
+  });
+  j["events"] = unseen.part(boot.events, "/events", [](const std::vector<model::Event> &events) {
+    Json list = Json::array();
+    for (const model::Event &e : events) {
+      list.push_back({{"image", e.image},
+                      {"what", e.what},
+                      {"tpl", e.tpl},
+                      {"notifications", e.notifications},
+                      {"closed", e.closed}});
+    }
+    return list;
+  });
+  j["heap_buffers"] = heap_json(boot, j, unseen);
+  j["s3"] = s3_json(boot, facts, unseen);
+  j["tables"] = unseen.part(boot.tables, "/tables", [&](const std::vector<model::Table> &tables) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      const model::Table &t = tables[i];
+      const std::string at = "/tables/" + std::to_string(i);
+      Json table = table_json(t.info);
+      table["key"] = unseen.part(t.key, at + "/key");
+      table["step"] = unseen.part(t.step, at + "/step", [](std::size_t s) { return Json(s + 1); });
+      list.push_back(table);
+    }
+    return list;
+  });
+  j["violations"] = unseen.part(boot.violations, "/violations");
+  j["faults_fired"] = unseen.part(boot.faults_fired, "/faults_fired");
+  j["faults"] = unseen.part(boot.faults, "/faults", [](const std::vector<model::Fault> &faults) {
+    Json list = Json::array();
+    for (const model::Fault &f : faults) {
+      list.push_back({{"fault", f.text},
+                      {"from_command_line", f.from_command_line},
+                      {"matching_calls", f.matching_calls},
+                      {"fired", f.fired},
+                      {"first_call", f.first_call ? Json(*f.first_call) : Json(nullptr)}});
+    }
+    return list;
+  });
+  j["timeline"] = unseen.part(facts.timeline, "/timeline", [](const std::vector<TimelineEntry> &entries) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const TimelineEntry &e = entries[i];
+      Json entry = {{"number", i + 1}, {"seq", e.seq}, {"step", e.step + 1}, {"kind", e.kind}};
+      entry.update(e.fields);
+      list.push_back(entry);
+    }
+    return list;
+  });
+  if (boot.machine) {
+    const model::MachineRun &m = *boot.machine;
+    Json withdrawn = Json::array();
+    for (const model::MachineRun::Withdrawal &w : m.withdrawn) {
+      withdrawn.push_back({{"protocol", w.protocol},
+                           {"withdrawn", w.withdrawn},
+                           {"status", w.withdrawn ? Json(nullptr) : Json(status_name(w.status))}});
+    }
+    j["vm"] = {{"seconds", static_cast<double>(m.milliseconds) / 1000.0},
+               {"timed_out", m.timed_out},
+               {"withdrawn", withdrawn},
+               {"notes", m.notes},
+               {"failures", m.failures}};
   }
   j["good"] = boot.good();
   j["problems"] = boot.problems;
+  j["not_observed"] = unseen.map();
   return j;
+}
+
+void print_comparison(std::ostream &out, const model::Comparison &comparison, const std::string &title) {
+  std::ostringstream text;
+  text << "\n" << title << "\n";
+  for (const std::string &line : comparison.differences) text << "  " << printable(line) << "\n";
+  if (comparison.differences.empty()) text << "  no difference in any part both runs observed\n";
+  // One line per run that left parts out.
+  std::vector<std::string> runs;
+  for (const auto &skipped : comparison.not_compared) {
+    if (std::find(runs.begin(), runs.end(), skipped.run) == runs.end()) runs.push_back(skipped.run);
+  }
+  for (const std::string &run : runs) {
+    std::string parts;
+    for (const auto &skipped : comparison.not_compared) {
+      if (skipped.run == run) parts += (parts.empty() ? "" : ", ") + skipped.part;
+    }
+    text << "  not compared, " << kNotObserved << " by " << run << ": " << parts << "\n";
+  }
+  out << fit_lines(text.str(), kReportWidth);
+}
+
+Json comparison_json(const model::Comparison &comparison) {
+  Json skipped = Json::array();
+  for (const auto &s : comparison.not_compared) skipped.push_back({{"part", s.part}, {"run", s.run}, {"why", s.why}});
+  return {{"differences", comparison.differences}, {"not_compared", skipped}};
 }
 
 }  // namespace kora::cli

@@ -1,15 +1,18 @@
 // Copyright (c) 2026, the kora developers.
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The readable and the machine-readable forms of a boot report and of a
-// decoded table.
+// The readable and the machine-readable forms of a boot report, for every
+// kind of run, read from the outcome model alone. A part the run did not
+// observe says so: in text "not observed" with why, in JSON null, its
+// JSON pointer listed in "not_observed" with why.
 #pragma once
 
 #include <ostream>
 #include <string>
 
-#include "tools/kora/sim_run/boot.h"
 #include "tools/kora/description/json_reader.h"
-#include "tools/kora/formats/table_decode.h"
+#include "tools/kora/model/compare.h"
+#include "tools/kora/model/outcome.h"
+#include "tools/kora/render/table_report.h"
 
 namespace kora::cli {
 
@@ -19,13 +22,11 @@ struct ReportOptions {
   bool timeline = false;
 };
 
-void print_boot_report(std::ostream &out, const BootOutcome &boot, const ReportOptions &options = {});
-Json boot_report_json(const BootOutcome &boot);
+void print_boot_report(std::ostream &out, const model::Outcome &boot, const ReportOptions &options = {});
+Json boot_report_json(const model::Outcome &boot);
 
-// Header, checksum, AGRB and port records; `indent` prefixes every line.
-void print_table(std::ostream &out, const TableInfo &table, const std::string &indent = "");
-Json table_json(const TableInfo &table);
-// A report as JSON text, indented; bytes that are no UTF-8 become U+FFFD.
-std::string json_text(const Json &json);
+// The section a comparison adds to the report of its second run.
+void print_comparison(std::ostream &out, const model::Comparison &comparison, const std::string &title);
+Json comparison_json(const model::Comparison &comparison);
 
 }  // namespace kora::cli

@@ -20,6 +20,8 @@
 #include "sim/smm.h"
 #include "tools/kora/description/boot_plan.h"
 #include "tools/kora/files/files.h"
+#include "tools/kora/formats/shared_records.h"
+#include "tools/kora/model/judge.h"
 #include "tools/kora/render/names.h"
 #include "uefi/guids.h"
 #include "uefi/protocols/s3_save_state.h"
@@ -71,44 +73,57 @@ std::string fault_text(const sim::Fault &fault) {
 
 class Boot {
  public:
-  Boot(const PlatformDescription &d, const BootOptions &options) : d_(d) {
-    out_.platform_name = d.name;
-    out_.platform_source = d.source;
-    out_.options = options;
-  }
+  Boot(const PlatformDescription &d, const BootOptions &options) : d_(d), options_(options) {}
 
-  BootOutcome run() {
+  model::Outcome run() {
     set_up();
     try {
       boot();
     } catch (const sim::Halt &halt) {
-      if (!out_.steps.empty()) out_.steps.back().last_seq = platform_.seq();
-      out_.ended_early = halt.what();
+      if (!steps_.empty()) steps_.back().last_seq = platform_.seq();
+      ended_early_ = halt.what();
     }
-    collect();
-    judge();
-    return std::move(out_);
+    return collect();
   }
 
  private:
+  template <class T>
+  static model::Part<T> seen(T value) {
+    return model::Part<T>::observed(model::kSimulationRun, std::move(value));
+  }
+
   // --- Steps: every record is placed in the step during which it happened.
   template <class F>
-  void step(std::string what, F &&action) {
-    out_.steps.push_back({std::move(what), std::nullopt, platform_.seq() + 1, 0});
-    const std::size_t index = out_.steps.size() - 1;
+  void step(const PlanStep &plan, F &&action) {
+    model::Step step;
+    step.kind = plan.kind;
+    step.what = plan.what;
+    step.first_seq = platform_.seq() + 1;
+    // The simulated platform's installs and signals do not fail; only an
+    // image's entry has a result of its own.
+    if (plan.kind != model::Step::Kind::StartImage) {
+      step.result = model::Part<std::optional<std::uint64_t>>::not_observed(
+          model::kSimulationRun, "the simulated platform's own actions have no result");
+    } else {
+      step.result = seen(std::optional<std::uint64_t>());
+    }
+    step.load_status = model::Part<std::uint64_t>::not_observed(
+        model::kSimulationRun, "the simulation links the image: there is no firmware loader to refuse it");
+    steps_.push_back(std::move(step));
+    const std::size_t index = steps_.size() - 1;
     struct Close {
       Boot *boot;
       std::size_t index;
-      ~Close() { boot->out_.steps[index].last_seq = boot->platform_.seq(); }
+      ~Close() { boot->steps_[index].last_seq = boot->platform_.seq(); }
     } close{this, index};
-    action(out_.steps[index]);
+    action(steps_[index]);
   }
 
   std::size_t step_of(std::uint64_t seq) const {
-    for (std::size_t i = 0; i < out_.steps.size(); ++i) {
-      if (seq <= out_.steps[i].last_seq) return i;
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+      if (seq <= steps_[i].last_seq) return i;
     }
-    return out_.steps.empty() ? 0 : out_.steps.size() - 1;
+    return steps_.empty() ? 0 : steps_.size() - 1;
   }
 
   void set_up() {
@@ -137,7 +152,7 @@ class Boot {
           platform_.core().allocate_pool(EfiRuntimeServicesData, sizeof(QelS3LibPrivateData)));
       std::memset(data, 0, sizeof *data);
       pcd.set(PCD_TOKEN_S3_LIB_PRIVATE_DATA, reinterpret_cast<std::uint64_t>(data));
-      out_.s3.preset = true;
+      s3_.preset = true;
     }
     if (d_.pcd.smm_comm_buffer != 0) {
       void *buffer = platform_.core().allocate_pool(EfiRuntimeServicesData, d_.pcd.smm_comm_buffer);
@@ -191,7 +206,7 @@ class Boot {
 
   void boot() {
     bool faults_added = false;
-    for (const PlanStep &p : boot_plan(d_, out_.options)) {
+    for (const PlanStep &p : boot_plan(d_, options_)) {
       // Faults are armed once the "before" protocols are in place.
       if (!faults_added && p.kind != PlanStep::Kind::Install) {
         for (const sim::Fault &fault : d_.faults) platform_.faults().add(fault);
@@ -199,21 +214,21 @@ class Boot {
       }
       switch (p.kind) {
         case PlanStep::Kind::Install:
-          step(p.what, [&](BootStep &) { installs_.at(p.protocol)(); });
+          step(p, [&](model::Step &) { installs_.at(p.protocol)(); });
           break;
         case PlanStep::Kind::StartImage:
-          image_steps_.push_back(out_.steps.size());
-          step(p.what, [&](BootStep &s) {
-            sim::Image &image = platform_.load_image(out_.options.driver ? *out_.options.driver
-                                                                         : runtime_file(kDriverImageFile));
-            s.status = image.start();
+          image_steps_.push_back(steps_.size());
+          step(p, [&](model::Step &s) {
+            sim::Image &image = platform_.load_image(options_.driver ? *options_.driver
+                                                                     : runtime_file(kDriverImageFile));
+            s.result = seen(std::optional<std::uint64_t>(image.start()));
           });
           break;
         case PlanStep::Kind::RecordS3Table:
-          record_s3_table(p.what);
+          record_s3_table(p);
           break;
         case PlanStep::Kind::ReadyToBoot:
-          step(p.what, [&](BootStep &) { sim::signal_ready_to_boot(platform_); });
+          step(p, [&](model::Step &) { sim::signal_ready_to_boot(platform_); });
           break;
       }
     }
@@ -223,123 +238,168 @@ class Boot {
   }
 
   // What another driver's save routine does once it has built the table.
-  void record_s3_table(const std::string &what) {
-    step(what, [&](BootStep &) {
+  void record_s3_table(const PlanStep &plan) {
+    step(plan, [&](model::Step &) {
       if (sim::s3_private_data(platform_) == nullptr) {
-        out_.s3.table_not_recorded = "token 455 names no S3 private data, so no driver can record a table";
+        s3_.table_not_recorded = "token 455 names no S3 private data, so no driver can record a table";
         return;
       }
       const S3Table &t = *d_.s3_table;
       s3_table_ = s3_table_builder(t).place(platform_);
       sim::set_s3_table_base(platform_, s3_table_);
-      out_.s3.table_recorded = true;
-      out_.s3.end_offset = t.end_offset;
-      out_.s3.boundary_offset = t.boundary_offset;
+      s3_.table_recorded = true;
+      s3_.end_offset = t.end_offset;
+      s3_.boundary_offset = t.boundary_offset;
     });
   }
 
-  void collect() {
+  model::Outcome collect() {
+    model::Outcome out(model::kSimulationRun);
+    out.platform_name = d_.name;
+    out.platform_source = d_.source;
+    out.ready_to_lock = options_.ready_to_lock;
+    out.ready_to_boot = options_.ready_to_boot;
+
+    std::vector<model::Message> messages;
     for (const sim::DebugMessage &m : platform_.debug_print().messages()) {
-      out_.messages.push_back({m.seq, m.level, m.text, step_of(m.seq)});
+      messages.push_back({m.seq, m.level, m.text, step_of(m.seq)});
     }
+    out.messages = seen(std::move(messages));
 
-    const auto &io = platform_.cpu().io_log();
-    for (const sim::IoAccess &a : io) {
+    std::vector<model::PortWrite> writes;
+    for (const sim::IoAccess &a : platform_.cpu().io_log()) {
       if (!a.write || (a.port != sim::kPostCodePort && a.port != FATAL_ANNOUNCE_PORT)) continue;
-      out_.port_writes.push_back({a.seq, a.tsc, a.port, a.width, a.value, step_of(a.seq)});
+      writes.push_back({a.seq, a.tsc, a.port, a.width, a.value, step_of(a.seq)});
     }
-    collect_fatal_stops();
+    out.port_writes = seen(std::move(writes));
+    const std::vector<model::FatalStop> stops = find_fatal_stops(
+        platform_.cpu().io_log(), platform_.cpu().cpuid_log(), [this](std::uint64_t seq) { return step_of(seq); });
+    out.fatal_stops = seen(stops);
 
+    std::vector<model::Protocol> protocols;
     for (const sim::ProtocolEntry &p : platform_.core().protocols()) {
-      ProtocolRecord r;
-      r.seq = p.seq;
-      r.name = guid_name(p.guid);
-      r.guid = guid_text(p.guid);
-      r.by_platform = platform_handles_.count(p.handle) != 0;
-      r.step = step_of(p.seq);
-      out_.protocols.push_back(r);
+      protocols.push_back({p.seq, guid_name(p.guid), guid_text(p.guid), platform_handles_.count(p.handle) != 0,
+                           step_of(p.seq)});
     }
 
+    std::vector<model::Event> events;
     const auto &images = platform_.images();
     for (const sim::EventInfo &e : platform_.core().events()) {
       for (std::size_t i = 0; i < images.size(); ++i) {
         if (!images[i]->contains(reinterpret_cast<const void *>(e.notify))) continue;
-        EventRecord r;
+        model::Event r;
         r.image = static_cast<unsigned>(i + 1);
         r.what = event_what(e);
         if (auto it = event_names_.find(e.event); e.closed && it != event_names_.end()) r.what = it->second;
         r.tpl = e.tpl;
         r.notifications = e.notifications;
         r.closed = e.closed;
-        out_.events.push_back(r);
+        events.push_back(r);
       }
     }
+    out.events = seen(std::move(events));
 
     const sim::HeapBufferList heap = sim::heap_buffers(platform_);
-    out_.heap_protocol = heap.instance != nullptr;
-    out_.heap_list_broken = heap.broken;
+    model::HeapList list;
+    list.protocol_installed = seen(heap.instance != nullptr);
+    list.broken = heap.broken;
     for (const sim::HeapBufferInfo &b : heap.buffers) {
+      const std::optional<HeapNodeRecord> node = decode_heap_node(b.header, b.contents);
+      if (!node) continue;
+      model::HeapBuffer buffer;
+      buffer.handle = node->handle;
+      buffer.size = node->size;
+      buffer.persist = node->persist;
+      buffer.in_use = node->in_use;
+      buffer.signature = node->signature;
+      buffer.contents = node->contents;
+      buffer.memory_type = seen(b.memory_type ? memory_type_name(*b.memory_type) : "not a live pool block");
       const auto block = platform_.core().pool_block(b.node);
-      out_.heap_buffers.push_back({b.handle, b.size, b.persist, b.in_use, b.signature,
-                                   b.memory_type ? memory_type_name(*b.memory_type) : "not a live pool block",
-                                   b.contents, block ? std::optional<std::size_t>(step_of(block->seq)) : std::nullopt});
+      buffer.step = seen(block ? std::optional<std::size_t>(step_of(block->seq)) : std::nullopt);
+      list.buffers.push_back(std::move(buffer));
     }
+    out.heap = seen(std::move(list));
 
+    out.close_table_messages = seen(close_table_messages());
     collect_s3();
+    out.s3 = seen(s3_);
 
     const std::vector<std::string> port_notes = record_notes();
+    std::vector<model::Table> tables;
     for (const sim::InstalledAcpiTable &t : platform_.acpi_table().tables()) {
       if (t.uninstalled) continue;
-      InstalledTable table;
-      table.seq = t.seq;
-      table.key = t.key;
+      model::Table table;
+      table.seq = seen(t.seq);
+      table.key = seen(static_cast<std::uint64_t>(t.key));
       table.bytes = t.bytes;
       table.info = decode_table(t.bytes);
       if (table.info.block_offset) table.info.notes.insert(table.info.notes.end(), port_notes.begin(), port_notes.end());
       name_unread_records(table.info);
-      table.step = step_of(t.seq);
-      out_.tables.push_back(std::move(table));
+      table.step = seen(step_of(t.seq));
+      tables.push_back(std::move(table));
     }
 
+    std::vector<model::Image> roles;
     for (std::size_t i = 0; i < image_steps_.size(); ++i) {
-      ImageRole role;
+      model::Image role;
       role.image = static_cast<unsigned>(i + 1);
       role.step = image_steps_[i];
-      for (const ProtocolRecord &p : out_.protocols) {
+      bool published = false, adopted = false, own = false, created = false;
+      for (const model::Protocol &p : protocols) {
         if (p.name != guid_name(gHeapBufferProtocolGuid)) continue;
-        role.published_heap_list |= p.step == role.step;
-        role.adopted_heap_list |= p.step < role.step;
+        published |= p.step == role.step;
+        adopted |= p.step < role.step;
       }
       // The service goes on with its own list when the install fails, and
       // says so with this stop; other images cannot see that list.
-      for (const FatalStop &stop : out_.fatal_stops) {
-        role.own_heap_list |= stop.code == HEAP_FATAL_INSTALL_FAILED && stop.step == role.step && !role.adopted_heap_list;
+      for (const model::FatalStop &stop : stops) {
+        own |= stop.code == HEAP_FATAL_INSTALL_FAILED && stop.step == role.step && !adopted;
       }
+      role.heap_list = seen(published ? model::HeapListRole::Published
+                            : adopted ? model::HeapListRole::Adopted
+                            : own     ? model::HeapListRole::Own
+                                      : model::HeapListRole::None);
       for (const sim::PcdAccess &a : sim::pcd(platform_).writes(PCD_TOKEN_S3_LIB_PRIVATE_DATA)) {
-        role.created_private_data |= step_of(a.seq) == role.step && a.status == EFI_SUCCESS;
+        created |= step_of(a.seq) == role.step && a.status == EFI_SUCCESS;
       }
-      for (std::size_t t = 0; t < out_.tables.size(); ++t) {
-        if (out_.tables[t].step == role.step) role.tables.push_back(t);
+      role.created_private_data = seen(created);
+      std::vector<std::size_t> during;
+      for (std::size_t t = 0; t < tables.size(); ++t) {
+        if (tables[t].step.value() == role.step) during.push_back(t);
       }
-      out_.images.push_back(role);
+      role.tables = seen(std::move(during));
+      roles.push_back(std::move(role));
     }
+    out.images = seen(std::move(roles));
+    out.protocols = seen(std::move(protocols));
+    out.tables = seen(std::move(tables));
 
-    for (const sim::Violation &v : platform_.violations().all()) out_.violations.push_back(v.kind + ": " + v.message);
-    out_.faults_fired = platform_.faults().fired();
+    std::vector<std::string> violations;
+    for (const sim::Violation &v : platform_.violations().all()) violations.push_back(v.kind + ": " + v.message);
+    out.violations = seen(std::move(violations));
+    out.faults_fired = seen(platform_.faults().fired());
+    std::vector<model::Fault> faults;
     const auto &armed = platform_.faults().armed();
     for (std::size_t i = 0; i < armed.size(); ++i) {
-      FaultOutcome f;
+      model::Fault f;
       f.text = fault_text(armed[i].fault);
-      f.from_command_line = i + out_.options.command_line_faults >= armed.size();
+      f.from_command_line = i + options_.command_line_faults >= armed.size();
       f.matching_calls = armed[i].seen;
       f.fired = armed[i].fired;
       f.first_call = armed[i].first_call;
-      out_.faults.push_back(f);
+      faults.push_back(f);
     }
+    out.faults = seen(std::move(faults));
+    std::vector<model::Call> calls;
     for (const sim::CallRecord &c : platform_.core().calls()) {
-      out_.calls.push_back({c.seq, c.service, c.number, c.faulted, step_of(c.seq),
-                            c.guid ? guid_name(*c.guid) : c.pool_type ? memory_type_name(*c.pool_type) : ""});
+      calls.push_back({c.seq, c.service, c.number, c.faulted, step_of(c.seq),
+                       c.guid ? guid_name(*c.guid) : c.pool_type ? memory_type_name(*c.pool_type) : ""});
     }
+    out.calls = seen(std::move(calls));
+    out.steps = seen(steps_);
+    out.ended_early = seen(ended_early_);
+    model::judge(out, d_);
+    return out;
   }
 
   // Records no port device reads, named by the description's ports that
@@ -397,13 +457,8 @@ class Boot {
     return notes;
   }
 
-  void collect_fatal_stops() {
-    out_.fatal_stops = find_fatal_stops(platform_.cpu().io_log(), platform_.cpu().cpuid_log(),
-                                        [this](std::uint64_t seq) { return step_of(seq); });
-  }
-
   void collect_s3() {
-    S3State &s3 = out_.s3;
+    model::S3Data &s3 = s3_;
     const QelS3LibPrivateData *data = sim::s3_private_data(platform_);
     if (data != nullptr) {
       s3.private_data = true;
@@ -412,40 +467,42 @@ class Boot {
       std::copy(std::begin(data->Reserved), std::end(data->Reserved), s3.reserved.begin());
       s3.table_base_set = data->TableBase != 0;
     }
+    bool freed = false;
     if (s3_table_ != nullptr) {
       const auto block = platform_.core().pool_block(s3_table_);
-      s3.table_freed = block && block->freed;
+      freed = block && block->freed;
       if (block && !block->freed) {
         const auto *bytes = static_cast<const std::uint8_t *>(s3_table_);
         s3.table_after = std::vector<std::uint8_t>(bytes, bytes + block->size);
       }
     }
+    s3.table_freed = seen(freed);
+  }
+
+  std::vector<model::CloseTableMessage> close_table_messages() {
+    std::vector<model::CloseTableMessage> messages;
+    const auto *data = sim::s3_private_data(platform_);
     if (const auto *smm = platform_.attached<sim::SmmCommunication>()) {
       for (const sim::SmmMessage &m : smm->messages()) {
-        SmmClose close;
+        model::CloseTableMessage close;
         close.seq = m.seq;
         close.size = m.size;
         close.bytes = m.bytes.size();
-        if (m.bytes.size() >= sizeof(S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE)) {
-          S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE raw;
-          std::memcpy(&raw, m.bytes.data(), sizeof raw);
-          close.header_guid = guid_name(raw.HeaderGuid);
-          close.header_guid_text = guid_text(raw.HeaderGuid);
-          close.message_length = raw.MessageLength;
-          close.function = raw.Message.Function;
-          close.reserved = raw.Message.Reserved;
-          close.names_private_data = raw.Message.PrivateData == reinterpret_cast<std::uint64_t>(data);
-        }
-        s3.messages.push_back(close);
+        close.fields = decode_close_table_message(m.bytes);
+        close.names_private_data =
+            close.fields && data != nullptr && close.fields->private_data == reinterpret_cast<std::uint64_t>(data);
+        messages.push_back(close);
       }
     }
+    return messages;
   }
 
-  void judge() { judge_boot(out_, d_); }
-
   const PlatformDescription &d_;
+  BootOptions options_;
   sim::Platform platform_;
-  BootOutcome out_;
+  std::vector<model::Step> steps_;
+  std::optional<std::string> ended_early_;
+  model::S3Data s3_;
   std::map<PlatformProtocolId, std::function<void()>> installs_;
   std::vector<std::size_t> image_steps_;
   std::set<EFI_HANDLE> platform_handles_;
@@ -456,9 +513,10 @@ class Boot {
 
 }  // namespace
 
-std::vector<FatalStop> find_fatal_stops(const std::vector<sim::IoAccess> &io, const std::vector<sim::CpuidCall> &calls,
-                                        const std::function<std::size_t(std::uint64_t)> &step_of) {
-  std::vector<FatalStop> stops;
+std::vector<model::FatalStop> find_fatal_stops(const std::vector<sim::IoAccess> &io,
+                                               const std::vector<sim::CpuidCall> &calls,
+                                               const std::function<std::size_t(std::uint64_t)> &step_of) {
+  std::vector<model::FatalStop> stops;
   FATAL_STOP_WATCH watch;
   FatalWatchStart(&watch);
   // Both logs in the order of the one sequence they share.
@@ -477,7 +535,7 @@ std::vector<FatalStop> find_fatal_stops(const std::vector<sim::IoAccess> &io, co
     if (!a.write) continue;
     const FATAL_WATCH_EVENT event = FatalWatchPortWrite(&watch, a.port, a.value);
     if (event == FatalWatchStopCode) {
-      FatalStop stop;
+      model::FatalStop stop;
       stop.seq = a.seq;
       stop.code = a.value;
       stop.step = step_of(a.seq);
@@ -489,40 +547,7 @@ std::vector<FatalStop> find_fatal_stops(const std::vector<sim::IoAccess> &io, co
   return stops;
 }
 
-void judge_boot(BootOutcome &boot, const PlatformDescription &d) {
-  std::vector<std::string> &problems = boot.problems;
-  for (std::size_t i = 0; i < boot.steps.size(); ++i) {
-    const BootStep &s = boot.steps[i];
-    if (s.status && EFI_ERROR(*s.status)) problems.push_back(s.what + " returned " + status_name(*s.status));
-  }
-  for (const FatalStop &stop : boot.fatal_stops) {
-    const PostCode meaning = post_code(stop.code);
-    problems.push_back("fatal error " + hex(stop.code, 8) +
-                       (meaning.meaning.empty() ? "" : " (" + meaning.meaning + ")"));
-  }
-  if (boot.ended_early) problems.push_back("the boot ended early: " + *boot.ended_early);
-  if (boot.tables.empty()) {
-    std::string why = "no table was installed";
-    if (!d.protocols.acpi_table.present()) why += " (the platform has no ACPI table protocol)";
-    problems.push_back(why);
-  }
-  for (std::size_t i = 0; i < boot.tables.size(); ++i) {
-    const TableInfo &info = boot.tables[i].info;
-    const std::string which = boot.tables.size() > 1 ? "installed table " + std::to_string(i + 1) : "the installed table";
-    if (info.header_only) {
-      problems.push_back(which + " is only its 36-byte header: it carries no port data");
-    } else if (!info.block_offset) {
-      problems.push_back(which + " has no port data block");
-    }
-    if (!info.checksum_ok) problems.push_back(which + "'s checksum does not add up to 0");
-  }
-  if (!boot.violations.empty()) {
-    problems.push_back("the platform recorded " + std::to_string(boot.violations.size()) +
-                       (boot.violations.size() == 1 ? " violation" : " violations"));
-  }
-}
-
-BootOutcome run_boot(const PlatformDescription &description, const BootOptions &options) {
+model::Outcome run_boot(const PlatformDescription &description, const BootOptions &options) {
   Boot boot(description, options);
   return boot.run();
 }

@@ -12,8 +12,10 @@
 #include "tools/kora/description/description.h"
 #include "tools/kora/files/output.h"
 #include "tools/kora/model/compare.h"
+#include "tools/kora/model/judge.h"
 #include "tools/kora/render/names.h"
 #include "tools/kora/render/report.h"
+#include "tools/kora/render/text.h"
 #include "tools/kora/sim_run/boot.h"
 #include "tools/kora/vm_run/vm_data.h"
 #include "tools/kora/vm_run/vm_linux.h"
@@ -70,32 +72,6 @@ class WorkDir {
   fs::path path_;
 };
 
-void print_vm_section(std::ostream &out, const VmDump &dump, const VmRunResult &run, const VmFiles &files) {
-  out << "\nVirtual machine (OVMF in QEMU, TCG)\n";
-  out << "  driver image     " << printable(files.driver.string()) << "\n";
-  out << "  firmware         " << printable(files.ovmf_code.string()) << "\n";
-  out << "  run time         " << run.elapsed.count() / 1000 << "." << run.elapsed.count() % 1000 / 100 << " s"
-      << (run.timed_out ? " (timed out: QEMU was stopped)" : "") << "\n";
-  static const char *names[] = {"",
-                                "debug print",
-                                "PCD",
-                                "S3 save state",
-                                "PCIe services",
-                                "SMM communication",
-                                "DXE SMM ready-to-lock",
-                                "ACPI table"};
-  for (const KORA_VM_DUMP_WITHDRAW &w : dump.withdrawn) {
-    if (!w.Present) continue;
-    const char *name = w.Protocol < sizeof names / sizeof *names ? names[w.Protocol] : "?";
-    out << "  OVMF's " << name << " protocol withdrawn before the driver"
-        << (w.Status == 0 ? "" : ": " + status_name(w.Status)) << "\n";
-  }
-  for (const std::string &note : dump.notes) out << "  note: " << note << "\n";
-  for (const std::string &failure : dump.failures) out << "  failed: " << failure << "\n";
-  out << "  not seen from inside the VM: the protocol database, the driver's events, the pool blocks' memory "
-         "types\n";
-}
-
 void print_linux_section(std::ostream &out, const LinuxReport &report) {
   out << "\nLinux on the installed table\n";
   if (!report.begun) {
@@ -145,6 +121,44 @@ std::string qemu_failure(const VmRunResult &run) {
     if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
   }
   return "QEMU exited with status " + std::to_string(run.exit_status) + (last.empty() ? "" : ": " + last);
+}
+
+// The protocols of the data file's install actions, by number.
+std::string vm_protocol_name(std::uint32_t protocol) {
+  static const char *names[] = {"",
+                                "debug print",
+                                "PCD",
+                                "S3 save state",
+                                "PCIe services",
+                                "SMM communication",
+                                "DXE SMM ready-to-lock",
+                                "ACPI table"};
+  return protocol < sizeof names / sizeof *names ? names[protocol] : "protocol " + std::to_string(protocol);
+}
+
+// What the run around the dump saw: the machine, its time, how QEMU ended.
+model::MachineRun machine_run(const VmRunResult &run, const VmFiles &files, std::chrono::seconds limit) {
+  model::MachineRun m;
+  m.driver_image = files.driver.string();
+  m.firmware = files.ovmf_code.string();
+  m.milliseconds = static_cast<std::uint64_t>(run.elapsed.count());
+  m.time_limit_seconds = static_cast<std::uint64_t>(limit.count());
+  m.timed_out = run.timed_out;
+  m.last_seen = run.stage;
+  if (!run.timed_out && run.exit_status != 0) {
+    m.exit_status = run.exit_status;
+    m.failure = qemu_failure(run);
+  }
+  return m;
+}
+
+// And what the test application said beside its records.
+void add_application_texts(model::MachineRun &m, const VmDump &dump) {
+  for (const KORA_VM_DUMP_WITHDRAW &w : dump.withdrawn) {
+    if (w.Present) m.withdrawn.push_back({vm_protocol_name(w.Protocol), w.Status == 0, w.Status});
+  }
+  m.notes = dump.notes;
+  m.failures = dump.failures;
 }
 
 // An interrupted run prints no report and writes nothing to --out (a folder
@@ -209,7 +223,8 @@ Result run_vm_command(const VmCommandOptions &o) {
       std::cerr << "kora vm: QEMU command line: " << line << std::endl;
     };
   }
-  std::cerr << "kora vm: booting platform \"" << printable(description.name) << "\" on OVMF in QEMU"
+  // The first progress line, in the form of those the run prints.
+  std::cerr << "kora vm: [0 s] booting platform \"" << printable(description.name) << "\" on OVMF in QEMU"
             << (o.linux_run ? ", then Linux" : "") << " (at most " << run_options.timeout.count() << " s)"
             << std::endl;
   const VmRunResult run = run_vm(files, data, run_options);
@@ -225,14 +240,7 @@ Result run_vm_command(const VmCommandOptions &o) {
     write_text_file(fs::path(o.out) / "debugcon.log", run.debug_log);
     write_text_file(fs::path(o.out) / "serial.log", run.serial_log);
   };
-  // How the run ended comes first: what the dump lacks follows from it.
-  std::vector<std::string> ending;
-  if (run.timed_out) {
-    ending.push_back("the VM did not power off within " + std::to_string(run_options.timeout.count()) +
-                     " s (last seen: " + run.stage + "); QEMU was stopped");
-  }
-  const bool qemu_failed = !run.timed_out && run.exit_status != 0;
-  if (qemu_failed) ending.push_back(qemu_failure(run));
+  model::MachineRun machine = machine_run(run, files, run_options.timeout);
   VmDump dump;
   try {
     dump = parse_vm_dump(run.debug_log);
@@ -240,34 +248,21 @@ Result run_vm_command(const VmCommandOptions &o) {
     // A damaged dump is a failed run, not bad input; the logs show what
     // came out of the VM.
     if (!o.out.empty()) write_logs();
+    // How the run ended comes first: what the dump lacks follows from it.
+    std::vector<std::string> ending = model::machine_problems(machine);
     const std::string damaged = std::string("the VM's dump cannot be read: ") + error.what();
     if (ending.empty()) return Error::not_good("vm", damaged);
     ending.push_back(damaged);
     return Error::not_good("vm", "not a good boot", ending);
   }
-  BootOutcome vm = vm_outcome(dump, description, boot_options);
-  vm.problems.insert(vm.problems.begin(), ending.begin(), ending.end());
-  const std::vector<std::string> kept = compare_published_and_kept(vm);
-  vm.problems.insert(vm.problems.end(), kept.begin(), kept.end());
+  model::Outcome vm = vm_outcome(dump, description, boot_options);
+  add_application_texts(machine, dump);
+  vm.machine = machine;
+  model::judge(vm, description);
 
-  std::ostringstream report;
-  print_boot_report(report, vm);
-  std::string text = report.str();
-  const std::string title = "kora boot: ";
-  if (text.rfind(title, 0) == 0) text.replace(0, title.size(), "kora vm: ");
-  // The sections the VM cannot fill say so rather than showing nothing.
-  for (const std::string &section : {std::string("\nProtocols installed\n"),
-                                     std::string("\nEvents of the driver images (notification TPL, times run, state)\n")}) {
-    const std::size_t at = text.find(section);
-    if (at == std::string::npos) continue;
-    const std::size_t body = at + section.size();
-    const std::size_t end = text.find("\n\n", body - 1);
-    text.replace(body, end == std::string::npos ? 0 : end + 1 - body, "  not seen from inside the VM\n");
-  }
   // Printed once the run is whole: an interrupted run prints no report.
   std::ostringstream out;
-  out << text;
-  print_vm_section(out, dump, run, files);
+  print_boot_report(out, vm);
 
   std::vector<std::string> linux_problems;
   LinuxReport kernel_report;
@@ -283,23 +278,20 @@ Result run_vm_command(const VmCommandOptions &o) {
     if (dump.linux_starts.empty()) linux_problems.push_back("the test application did not start the kernel");
     const std::vector<std::string> reported = linux_load_problems(kernel_report);
     linux_problems.insert(linux_problems.end(), reported.begin(), reported.end());
-    if (kernel_report.kora_table_name && !vm.tables.empty() && kernel_report.kora_table != vm.tables.front().bytes) {
+    const std::vector<std::vector<std::uint8_t>> tables = model::table_bytes(vm);
+    if (kernel_report.kora_table_name && !tables.empty() && kernel_report.kora_table != tables.front()) {
       linux_problems.push_back("the KORA table Linux holds differs from the one OVMF published");
     }
-    print_linux_section(out, kernel_report);
+    std::ostringstream section;
+    print_linux_section(section, kernel_report);
+    out << fit_lines(section.str());
   }
 
-  std::vector<std::string> differences;
+  std::optional<model::Comparison> comparison;
   if (o.compare) {
     if (interrupts.signal() != 0) return interrupted(o, interrupts.signal(), "reading the VM's dump", made);
-    const BootOutcome host = run_boot(description, boot_options);
-    differences = compare_boots(host, vm, "kora boot", "the VM");
-    out << "\nComparison with kora boot on the same description\n";
-    for (const std::string &line : differences) out << "  " << printable(line) << "\n";
-    if (differences.empty()) {
-      out << "  no difference: the same steps and results, debug messages, port 0x80/0xE0 writes, fatal "
-                   "errors, table bytes, heap buffers, S3 state and close-table message\n";
-    }
+    comparison = model::compare(run_boot(description, boot_options), vm);
+    print_comparison(out, *comparison, "Comparison with kora boot on the same description");
   }
 
   if (interrupts.signal() != 0) {
@@ -308,7 +300,7 @@ Result run_vm_command(const VmCommandOptions &o) {
                        made);
   }
   if (!o.out.empty()) {
-    std::vector<std::string> written = write_boot_directory(o.out, description, vm);
+    std::vector<std::string> written = write_boot_directory(o.out, description, model::table_bytes(vm));
     write_logs();
     written.insert(written.end(), {"debugcon.log", "serial.log"});
     out << "\nWritten to " << o.out << ":";
@@ -317,10 +309,8 @@ Result run_vm_command(const VmCommandOptions &o) {
   }
   if (!o.json.empty()) {
     Json j = boot_report_json(vm);
-    j["vm"] = {{"seconds", run.elapsed.count() / 1000.0}, {"timed_out", run.timed_out}, {"notes", dump.notes},
-               {"failures", dump.failures}};
     if (o.linux_run) j["linux"] = linux_json(kernel_report, linux_problems);
-    if (o.compare) j["differences"] = differences;
+    if (comparison) j.update(comparison_json(*comparison));
     write_output(o.json, json_text(j) + "\n");
   }
   // With --json -, standard output carries the JSON report alone.
@@ -332,22 +322,13 @@ Result run_vm_command(const VmCommandOptions &o) {
     return Error::interrupted("vm", interrupts.signal(), "the results were written (they are whole)");
   }
 
-  // With --compare the verdict is the comparison's: a description whose
-  // boot is not a good one must still boot the same on both machines. A
-  // VM that did not finish its run fails either way.
-  std::vector<std::string> failures;
-  const bool vm_ran = dump.end.has_value() || dump.stop.has_value();
-  if (o.compare) {
-    failures = differences;
-    if (!vm_ran || run.timed_out || qemu_failed) failures.insert(failures.begin(), vm.problems.begin(), vm.problems.end());
-  } else {
-    failures = vm.problems;
-  }
-  if (o.compare) failures.insert(failures.end(), kept.begin(), kept.end());
+  // A bad boot fails with or without --compare, and so do machines that
+  // differ: the comparison adds its differences to the boot's own problems.
+  std::vector<std::string> failures = vm.problems;
+  if (comparison) failures.insert(failures.end(), comparison->differences.begin(), comparison->differences.end());
   failures.insert(failures.end(), linux_problems.begin(), linux_problems.end());
   if (!failures.empty()) {
-    return Error::not_good("vm", o.compare && vm_ran ? "the machines differ or the run failed" : "not a good boot",
-                           failures);
+    return Error::not_good("vm", comparison ? "the machines differ or the run failed" : "not a good boot", failures);
   }
   return {};
 }

@@ -7,142 +7,255 @@
 #include <stdexcept>
 
 #include "lib/diag/fatal_stop.h"
+#include "lib/heap/heap_buffer.h"
 #include "lib/s3save/s3save_data.h"
-#include "tools/kora/description/boot_plan.h"
+#include "tools/kora/formats/shared_records.h"
 #include "tools/kora/render/names.h"
+#include "tools/kora/sim_run/boot.h"
 #include "uefi/status.h"
 
 namespace kora::cli {
-BootOutcome vm_outcome(const VmDump &dump, const PlatformDescription &d, const BootOptions &options) {
-  BootOutcome out;
-  out.platform_name = d.name;
-  out.platform_source = d.source;
-  out.options = options;
-  const std::vector<PlanStep> plan = boot_plan(d, options);
+namespace {
+
+// The dump's heap record carries the node's header as the node holds it.
+static_assert(OFFSET_OF(KORA_VM_DUMP_HEAP, Reserved) + sizeof(UINT16) - OFFSET_OF(KORA_VM_DUMP_HEAP, Signature) ==
+                  sizeof(HEAP_BUFFER_HEADER),
+              "the dump's heap header fields are a HEAP_BUFFER_HEADER");
+static_assert(OFFSET_OF(KORA_VM_DUMP_HEAP, BufferHandle) - OFFSET_OF(KORA_VM_DUMP_HEAP, Signature) ==
+              OFFSET_OF(HEAP_BUFFER_HEADER, BufferHandle));
+static_assert(OFFSET_OF(KORA_VM_DUMP_HEAP, Persist) - OFFSET_OF(KORA_VM_DUMP_HEAP, Signature) ==
+              OFFSET_OF(HEAP_BUFFER_HEADER, Persist));
+
+class Collector {
+ public:
+  Collector(const VmDump &dump, const PlatformDescription &d, const BootOptions &options, model::Run run)
+      : dump_(dump), d_(d), plan_(boot_plan(d, options)), run_(run), out_(run) {
+    out_.platform_name = d.name;
+    out_.platform_source = d.source;
+    out_.ready_to_lock = options.ready_to_lock;
+    out_.ready_to_boot = options.ready_to_boot;
+  }
+
+  model::Outcome collect() {
+    steps();
+    out_.messages = seen(messages());
+    out_.port_writes = seen(port_writes());
+    out_.fatal_stops = seen(find_fatal_stops(dump_.ports, dump_.cpuid, step_of()));
+    tables();
+    heap();
+    s3();
+    images();
+    out_.protocols = unseen<std::vector<model::Protocol>>("the protocol database is not seen from inside the VM");
+    out_.events = unseen<std::vector<model::Event>>("the driver's events are not seen from inside the VM");
+    out_.calls = unseen<std::vector<model::Call>>("the boot-service calls are not seen from inside the VM");
+    out_.violations = unseen<std::vector<std::string>>("OVMF's services keep no record of violations of their rules");
+    // The VM refuses descriptions with injected faults: none was armed.
+    out_.faults = seen(std::vector<model::Fault>());
+    out_.faults_fired = seen(std::vector<std::string>());
+    return std::move(out_);
+  }
+
+ private:
+  template <class T>
+  model::Part<T> seen(T value) const {
+    return model::Part<T>::observed(run_, std::move(value));
+  }
+  template <class T>
+  model::Part<T> unseen(std::string why) const {
+    return model::Part<T>::not_observed(run_, std::move(why));
+  }
+
+  std::function<std::size_t(std::uint64_t)> step_of() const {
+    return [this](std::uint64_t seq) -> std::size_t {
+      for (std::size_t i = 0; i < steps_.size(); ++i) {
+        if (seq <= steps_[i].last_seq) return i;
+      }
+      return steps_.empty() ? 0 : steps_.size() - 1;
+    };
+  }
 
   // Steps as the application carried them out; a stop ends the run inside
   // its action, which then has no STEP record.
-  std::vector<std::size_t> image_steps;
-  for (const KORA_VM_DUMP_STEP &s : dump.steps) {
-    if (s.Index >= plan.size()) throw std::runtime_error("the dump has a step beyond the data file's actions");
-    BootStep step{plan[s.Index].what, std::nullopt, s.StartSeq + 1, s.EndSeq - 1};
-    if (s.Kind == KORA_VM_ACTION_START_IMAGE) {
-      image_steps.push_back(out.steps.size());
-      step.status = EFI_ERROR(s.LoadStatus) ? s.LoadStatus : s.Status;
-      if (EFI_ERROR(s.LoadStatus)) out.problems.push_back(step.what + ": OVMF could not load the image (" + status_name(s.LoadStatus) + ")");
-    } else if (s.Kind == KORA_VM_ACTION_INSTALL && EFI_ERROR(s.Status)) {
-      out.problems.push_back(step.what + ": the test application could not install it (" + status_name(s.Status) + ")");
-    }
-    if (s.Kind == KORA_VM_ACTION_RECORD_S3_TABLE) {
-      if (s.Status == EFI_SUCCESS) {
-        out.s3.table_recorded = true;
-        out.s3.end_offset = d.s3_table->end_offset;
-        out.s3.boundary_offset = d.s3_table->boundary_offset;
+  void steps() {
+    for (const KORA_VM_DUMP_STEP &s : dump_.steps) {
+      if (s.Index >= plan_.size()) throw std::runtime_error("the dump has a step beyond the data file's actions");
+      const PlanStep &plan = plan_[s.Index];
+      model::Step step;
+      step.kind = plan.kind;
+      step.what = plan.what;
+      // Everything the action caused lies strictly between the two.
+      step.first_seq = s.StartSeq + 1;
+      step.last_seq = s.EndSeq - 1;
+      step.result = seen(std::optional<std::uint64_t>(s.Status));
+      if (s.Kind == KORA_VM_ACTION_START_IMAGE) {
+        image_steps_.push_back(steps_.size());
+        step.load_status = seen(static_cast<std::uint64_t>(s.LoadStatus));
+        // An image that did not load has no entry result.
+        if (EFI_ERROR(s.LoadStatus)) step.result = seen(std::optional<std::uint64_t>());
       } else {
-        out.s3.table_not_recorded = "token 455 names no S3 private data, so no driver can record a table";
+        step.load_status = unseen<std::uint64_t>("only an image is loaded");
       }
+      if (s.Kind == KORA_VM_ACTION_RECORD_S3_TABLE) {
+        if (s.Status == EFI_SUCCESS) {
+          s3_.table_recorded = true;
+          s3_.end_offset = d_.s3_table->end_offset;
+          s3_.boundary_offset = d_.s3_table->boundary_offset;
+        } else {
+          s3_.table_not_recorded = "token 455 names no S3 private data, so no driver can record a table";
+        }
+      }
+      steps_.push_back(std::move(step));
     }
-    out.steps.push_back(step);
-  }
-  if (dump.stop) {
-    if (dump.stop->Action < plan.size()) {
-      const std::uint64_t first = out.steps.empty() ? 1 : out.steps.back().last_seq + 1;
-      if (plan[dump.stop->Action].kind == PlanStep::Kind::StartImage) image_steps.push_back(out.steps.size());
-      out.steps.push_back({plan[dump.stop->Action].what, std::nullopt, first, UINT64_MAX});
+    std::optional<std::string> ended_early;
+    if (dump_.stop) {
+      if (dump_.stop->Action < plan_.size()) {
+        const PlanStep &plan = plan_[dump_.stop->Action];
+        model::Step step;
+        step.kind = plan.kind;
+        step.what = plan.what;
+        step.first_seq = steps_.empty() ? 1 : steps_.back().last_seq + 1;
+        step.last_seq = UINT64_MAX;
+        // The action never returned.
+        step.result = seen(std::optional<std::uint64_t>());
+        step.load_status = plan.kind == model::StepKind::StartImage
+                               ? unseen<std::uint64_t>("the stop held the machine before the step's record")
+                               : unseen<std::uint64_t>("only an image is loaded");
+        if (plan.kind == model::StepKind::StartImage) image_steps_.push_back(steps_.size());
+        steps_.push_back(std::move(step));
+      }
+      ended_early = "the fatal-error stop for " + hex(dump_.stop->Code, 8) +
+                    " holds the machine (the probe answered 0, so the stop never returns)";
+    } else if (!dump_.failures.empty()) {
+      ended_early = "the test application stopped: " + dump_.failures.front();
+    } else if (!dump_.end) {
+      ended_early = dump_.begun ? "the VM's dump was cut before its end (the VM died or timed out)"
+                                : "the test application wrote no dump (it did not start or could not read the data "
+                                  "file)";
     }
-    out.ended_early = "the fatal-error stop for " + hex(dump.stop->Code, 8) +
-                      " holds the machine (the probe answered 0, so the stop never returns)";
-  } else if (!dump.failures.empty()) {
-    out.ended_early = "the test application stopped: " + dump.failures.front();
-  } else if (!dump.end) {
-    out.ended_early = dump.begun ? "the VM's dump was cut before its end (the VM died or timed out)"
-                                 : "the test application wrote no dump (it did not start or could not read the data file)";
-  }
-  auto step_of = [&out](std::uint64_t seq) -> std::size_t {
-    for (std::size_t i = 0; i < out.steps.size(); ++i) {
-      if (seq <= out.steps[i].last_seq) return i;
-    }
-    return out.steps.empty() ? 0 : out.steps.size() - 1;
-  };
-
-  for (const VmMessage &m : dump.messages) out.messages.push_back({m.seq, m.level, m.text, step_of(m.seq)});
-  for (const sim::IoAccess &a : dump.ports) {
-    if (!a.write || (a.port != sim::kPostCodePort && a.port != FATAL_ANNOUNCE_PORT)) continue;
-    out.port_writes.push_back({a.seq, a.tsc, a.port, a.width, a.value, step_of(a.seq)});
-  }
-  out.fatal_stops = find_fatal_stops(dump.ports, dump.cpuid, step_of);
-
-  // The tables are built at the driver's entry when the ACPI table
-  // protocol is there, else when it appears.
-  std::size_t table_step = image_steps.empty() ? 0 : image_steps.front();
-  for (std::size_t i = 0; i < plan.size() && i < out.steps.size(); ++i) {
-    if (plan[i].kind == PlanStep::Kind::Install && plan[i].protocol == PlatformProtocolId::AcpiTable) {
-      if (image_steps.empty() || i > image_steps.front()) table_step = i;
-    }
-  }
-  for (const std::vector<std::uint8_t> &bytes : dump.tables) {
-    InstalledTable t;
-    t.bytes = bytes;
-    t.info = decode_table(bytes);
-    t.step = table_step;
-    out.tables.push_back(std::move(t));
+    out_.steps = seen(steps_);
+    out_.ended_early = seen(ended_early);
   }
 
-  out.heap_protocol = !dump.heap.empty();
-  for (const VmHeapNode &n : dump.heap) {
-    out.heap_buffers.push_back({n.fixed.BufferHandle, n.fixed.BufferSize, n.fixed.Persist, n.fixed.InUse,
-                                n.fixed.Signature, "not seen in the VM", n.data, std::nullopt});
+  std::vector<model::Message> messages() const {
+    std::vector<model::Message> out;
+    const auto step = step_of();
+    for (const VmMessage &m : dump_.messages) out.push_back({m.seq, m.level, m.text, step(m.seq)});
+    return out;
   }
 
-  S3State &s3 = out.s3;
-  s3.preset = d.pcd.s3_private_data;
-  if (dump.s3 && dump.s3->fixed.Address != 0) {
-    QelS3LibPrivateData data;
-    std::memcpy(&data, dump.s3->fixed.Data, sizeof data);
-    s3.private_data = true;
-    s3.boot_script_locked = data.BootScriptLocked;
-    s3.table_closed = data.TableClosed;
-    std::copy(std::begin(data.Reserved), std::end(data.Reserved), s3.reserved.begin());
-    s3.table_base_set = data.TableBase != 0;
-    if (!dump.s3->table.empty()) s3.table_after = dump.s3->table;
-    s3.table_freed = s3.table_recorded && dump.s3->table.empty();
-  }
-  for (const VmSmmMessage &m : dump.smm) {
-    SmmClose close;
-    close.seq = m.fixed.Seq;
-    if (m.fixed.Size != ~0ull) close.size = m.fixed.Size;
-    close.bytes = m.buffer.size();
-    if (m.buffer.size() >= sizeof(S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE)) {
-      S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE raw;
-      std::memcpy(&raw, m.buffer.data(), sizeof raw);
-      close.header_guid = guid_name(raw.HeaderGuid);
-      close.message_length = raw.MessageLength;
-      close.function = raw.Message.Function;
-      close.reserved = raw.Message.Reserved;
-      close.names_private_data = dump.s3 && raw.Message.PrivateData == dump.s3->fixed.Address;
+  std::vector<model::PortWrite> port_writes() const {
+    std::vector<model::PortWrite> out;
+    const auto step = step_of();
+    for (const sim::IoAccess &a : dump_.ports) {
+      if (!a.write || (a.port != sim::kPostCodePort && a.port != FATAL_ANNOUNCE_PORT)) continue;
+      out.push_back({a.seq, a.tsc, a.port, a.width, a.value, step(a.seq)});
     }
-    s3.messages.push_back(close);
+    return out;
   }
 
-  for (std::size_t i = 0; i < image_steps.size(); ++i) {
-    ImageRole role;
-    role.image = static_cast<unsigned>(i + 1);
-    role.step = image_steps[i];
-    for (const KORA_VM_DUMP_PCD &a : dump.pcd) {
-      role.created_private_data |= a.Set != 0 && a.Token == PCD_TOKEN_S3_LIB_PRIVATE_DATA && a.Value != 0 &&
-                                   step_of(a.Seq) == role.step;
+  // The application finds the tables in the XSDT after the boot: their
+  // bytes, not when or under which key they were installed.
+  void tables() {
+    std::vector<model::Table> tables;
+    for (const std::vector<std::uint8_t> &bytes : dump_.tables) {
+      model::Table t;
+      t.bytes = bytes;
+      t.info = decode_table(bytes);
+      t.seq = unseen<std::uint64_t>("the VM reads the tables from the XSDT after the boot");
+      t.key = unseen<std::uint64_t>("the ACPI table protocol's keys are not seen from inside the VM");
+      t.step = unseen<std::size_t>("the VM reads the tables from the XSDT after the boot");
+      tables.push_back(std::move(t));
     }
-    for (std::size_t t = 0; t < out.tables.size(); ++t) {
-      if (out.tables[t].step == role.step) role.tables.push_back(t);
-    }
-    out.images.push_back(role);
+    out_.tables = seen(std::move(tables));
   }
 
-  std::vector<std::string> vm_problems = std::move(out.problems);
-  judge_boot(out, d);
-  out.problems.insert(out.problems.end(), vm_problems.begin(), vm_problems.end());
-  for (const std::string &failure : dump.failures) out.problems.push_back("the test application failed: " + failure);
-  return out;
+  void heap() {
+    model::HeapList list;
+    // Nodes come only from an installed HEAP_BUFFER_PROTOCOL; without
+    // any, the dump cannot tell an empty list from none.
+    list.protocol_installed = dump_.heap.empty()
+                                  ? unseen<bool>("the dump lists the heap buffers, not whether the protocol exists")
+                                  : seen(true);
+    for (const VmHeapNode &n : dump_.heap) {
+      const auto *header = reinterpret_cast<const std::uint8_t *>(&n.fixed.Signature);
+      const std::optional<HeapNodeRecord> node = decode_heap_node({header, sizeof(HEAP_BUFFER_HEADER)}, n.data);
+      model::HeapBuffer buffer;
+      buffer.handle = node->handle;
+      buffer.size = node->size;
+      buffer.persist = node->persist;
+      buffer.in_use = node->in_use;
+      buffer.signature = node->signature;
+      buffer.contents = node->contents;
+      buffer.memory_type = unseen<std::string>("the pool blocks are not seen from inside the VM");
+      buffer.step = unseen<std::optional<std::size_t>>("the pool blocks are not seen from inside the VM");
+      list.buffers.push_back(std::move(buffer));
+    }
+    out_.heap = seen(std::move(list));
+  }
+
+  void s3() {
+    s3_.preset = d_.pcd.s3_private_data;
+    if (dump_.s3 && dump_.s3->fixed.Address != 0) {
+      QelS3LibPrivateData data;
+      std::memcpy(&data, dump_.s3->fixed.Data, sizeof data);
+      s3_.private_data = true;
+      s3_.boot_script_locked = data.BootScriptLocked;
+      s3_.table_closed = data.TableClosed;
+      std::copy(std::begin(data.Reserved), std::end(data.Reserved), s3_.reserved.begin());
+      s3_.table_base_set = data.TableBase != 0;
+      if (!dump_.s3->table.empty()) s3_.table_after = dump_.s3->table;
+    }
+    s3_.table_freed = unseen<bool>("the pool blocks are not seen from inside the VM");
+    out_.s3 = seen(s3_);
+
+    std::vector<model::CloseTableMessage> messages;
+    for (const VmSmmMessage &m : dump_.smm) {
+      model::CloseTableMessage close;
+      close.seq = m.fixed.Seq;
+      if (m.fixed.Size != ~0ull) close.size = m.fixed.Size;
+      close.bytes = m.buffer.size();
+      close.fields = decode_close_table_message(m.buffer);
+      close.names_private_data = close.fields && dump_.s3 && dump_.s3->fixed.Address != 0 &&
+                                 close.fields->private_data == dump_.s3->fixed.Address;
+      messages.push_back(close);
+    }
+    out_.close_table_messages = seen(std::move(messages));
+  }
+
+  void images() {
+    std::vector<model::Image> images;
+    const auto step = step_of();
+    for (std::size_t i = 0; i < image_steps_.size(); ++i) {
+      model::Image role;
+      role.image = static_cast<unsigned>(i + 1);
+      role.step = image_steps_[i];
+      role.heap_list = unseen<model::HeapListRole>("the protocol database is not seen from inside the VM");
+      bool created = false;
+      for (const KORA_VM_DUMP_PCD &a : dump_.pcd) {
+        created |= a.Set != 0 && a.Token == PCD_TOKEN_S3_LIB_PRIVATE_DATA && a.Value != 0 && step(a.Seq) == role.step;
+      }
+      role.created_private_data = seen(created);
+      role.tables = unseen<std::vector<std::size_t>>("the VM reads the tables from the XSDT after the boot");
+      images.push_back(std::move(role));
+    }
+    out_.images = seen(std::move(images));
+  }
+
+  const VmDump &dump_;
+  const PlatformDescription &d_;
+  std::vector<PlanStep> plan_;
+  model::Run run_;
+  model::Outcome out_;
+  std::vector<model::Step> steps_;
+  std::vector<std::size_t> image_steps_;
+  model::S3Data s3_;
+};
+
+}  // namespace
+
+model::Outcome vm_outcome(const VmDump &dump, const PlatformDescription &description, const BootOptions &options,
+                          model::Run run) {
+  return Collector(dump, description, options, run).collect();
 }
 
 }  // namespace kora::cli
