@@ -171,6 +171,74 @@ TEST(Reproduce, OverridesAreKeptInTheArtefacts) {
   EXPECT_TRUE(report["messages"].empty());
 }
 
+// Each option of kora boot alone: its own field of the JSON report's
+// options takes its value, every other field keeps its default, so that
+// no option can show in another's place.
+struct OptionCase {
+  const char *name;
+  std::vector<std::string> args;
+  json fields;  // the options that differ from the defaults
+};
+
+json default_options() {
+  return {{"platform", nullptr}, {"out", nullptr},          {"ready_to_lock", false}, {"ready_to_boot", false},
+          {"driver", nullptr},   {"acpi_table", nullptr},   {"no_debug_print", false}, {"stops_return", false},
+          {"fail", json::array()}, {"timeline", false}};
+}
+
+class BootOption : public ::testing::TestWithParam<OptionCase> {};
+
+void PrintTo(const OptionCase &c, std::ostream *out) { *out << c.name; }
+
+TEST_P(BootOption, AloneSetsItsOwnFieldOnly) {
+  Scratch dir;
+  dir.write("board.json", read_text(source("platforms/default.json")));
+  std::vector<std::string> args = {"boot", "--json", "report.json"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const Outcome run = kora(args, dir.path());
+  ASSERT_NE(run.status, 2) << run.err;
+  json expected = default_options();
+  expected.update(GetParam().fields);
+  const json report = json::parse(read_text(dir / "report.json"));
+  EXPECT_EQ(report["options"], expected) << report["options"].dump(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BootOption,
+    ::testing::Values(OptionCase{"none", {}, json::object()},
+                      OptionCase{"platform", {"--platform", "board.json"}, {{"platform", "board.json"}}},
+                      OptionCase{"out", {"--out", "out"}, {{"out", "out"}}},
+                      OptionCase{"ready_to_lock", {"--ready-to-lock"}, {{"ready_to_lock", true}}},
+                      OptionCase{"ready_to_boot", {"--ready-to-boot"}, {{"ready_to_boot", true}}},
+                      OptionCase{"driver", {"--driver", KORA_DRIVER_MODULE}, {{"driver", KORA_DRIVER_MODULE}}},
+                      OptionCase{"acpi_table", {"--acpi-table", "later"}, {{"acpi_table", "later"}}},
+                      OptionCase{"no_debug_print", {"--no-debug-print"}, {{"no_debug_print", true}}},
+                      OptionCase{"stops_return", {"--stops-return"}, {{"stops_return", true}}},
+                      OptionCase{"fail", {"--fail", "AllocatePool:1"}, {{"fail", {"AllocatePool:1"}}}},
+                      OptionCase{"timeline", {"--timeline"}, {{"timeline", true}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Faults, TheDescriptionsFaultsAndThoseOfTheCommandLineAreToldApart) {
+  Scratch dir;
+  dir.write("board.json", read_text(source("platforms/default.json")));
+  json board = json::parse(read_text(dir / "board.json"));
+  board["faults"] = {{{"call", "FreePool"}, {"nth", 9}}};
+  dir.write("board.json", board.dump());
+  for (const bool with_option : {false, true}) {
+    std::vector<std::string> args = {"boot", "--platform", "board.json", "--json", "report.json"};
+    if (with_option) args.insert(args.end(), {"--fail", "LocateProtocol:9"});
+    ASSERT_NE(kora(args, dir.path()).status, 2);
+    const json faults = json::parse(read_text(dir / "report.json"))["faults"];
+    ASSERT_EQ(faults.size(), with_option ? 2u : 1u) << faults.dump(2);
+    EXPECT_EQ(faults[0]["fault"].get<std::string>().rfind("FreePool:9:", 0), 0u) << faults.dump(2);
+    EXPECT_EQ(faults[0]["from_command_line"], false);
+    if (with_option) {
+      EXPECT_EQ(faults[1]["fault"].get<std::string>().rfind("LocateProtocol:9:", 0), 0u) << faults.dump(2);
+      EXPECT_EQ(faults[1]["from_command_line"], true);
+    }
+  }
+}
+
 TEST(Faults, AFaultThatNeverFiredSaysSo) {
   Scratch dir;
   // Nothing talks to SMM before ready-to-boot.

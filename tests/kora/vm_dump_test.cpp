@@ -8,6 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
+
+#include "lib/s3save/s3save_data.h"
+#include "tools/kora/render/names.h"
+#include "tools/kora/render/report.h"
+#include "uefi/guids.h"
 
 #include "tools/kora/model/compare.h"
 #include "tools/kora/model/judge.h"
@@ -183,6 +189,133 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"beyond_sixteen", "%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x %x %a",
                     std::vector<std::uint64_t>(16, 1), "1111111111111111 0 <null string>"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// What the report of a run says that the VM saw, and what it says it did
+// not see, rather than a default.
+std::string text_of(const model::Outcome &boot) {
+  std::ostringstream text;
+  print_boot_report(text, boot);
+  return text.str();
+}
+
+TEST(VmReport, WhatTheVmCannotSeeIsNotObservedNotADefault) {
+  const model::Outcome boot = judged(parse_vm_dump(dump_of_good_boot(header_only_table())));
+  const std::string text = text_of(boot);
+  // The image's heap-list role needs the protocol database, which the VM
+  // does not see; its heap section lists the buffers it does see.
+  EXPECT_NE(text.find("image 1: entry returned EFI_SUCCESS; heap buffer list not observed (the protocol database"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("no heap buffer list"), std::string::npos) << text;
+  EXPECT_NE(text.find("  0x0000D007      36        0       1  (the installed table)"), std::string::npos) << text;
+  EXPECT_NE(text.find("  memory type and step: not observed (the pool blocks are not seen from inside the VM)"),
+            std::string::npos)
+      << text;
+  // No key the VM never saw.
+  EXPECT_NE(text.find("  table 1 (key not observed), its install step not observed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("(key 0)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Protocols installed\n  not observed (the protocol database is not seen from inside the VM)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.rfind("kora vm: platform ", 0), 0u) << text;
+
+  const Json json = boot_report_json(boot);
+  EXPECT_EQ(json["run"], "vm");
+  EXPECT_TRUE(json["protocols"].is_null());
+  EXPECT_TRUE(json["events"].is_null());
+  EXPECT_TRUE(json["images"][0]["heap_list"].is_null());
+  EXPECT_TRUE(json["heap_buffers"][0]["memory_type"].is_null());
+  EXPECT_TRUE(json["tables"][0]["key"].is_null());
+  for (const char *pointer : {"/protocols", "/events", "/violations", "/images/0/heap_list", "/heap_buffers/0/memory_type",
+                              "/heap_buffers/1/step", "/tables/0/key", "/tables/0/step", "/s3/table_freed", "/timeline"}) {
+    EXPECT_TRUE(json["not_observed"].contains(pointer)) << pointer << "\n" << json["not_observed"].dump(2);
+  }
+  // What the VM did see is not listed.
+  for (const char *pointer : {"/messages", "/port_writes", "/tables", "/heap_buffers", "/steps"}) {
+    EXPECT_FALSE(json["not_observed"].contains(pointer)) << pointer;
+  }
+}
+
+// The default boot's dump with a close-table message to SMM.
+std::string dump_with_close_table(std::uint64_t private_data, std::uint64_t named) {
+  std::string log = dump_of_good_boot(header_only_table());
+  S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE message{};
+  message.HeaderGuid = gS3SaveSmmCommunicationGuid;
+  message.MessageLength = sizeof(S3_SAVE_SMM_MESSAGE);
+  message.Message.Function = 1;
+  message.Message.PrivateData = named;
+  KORA_VM_DUMP_SMM smm{20, sizeof message, 0x7D000000, sizeof message, 0};
+  KORA_VM_DUMP_S3 s3{};
+  s3.Address = private_data;
+  log.insert(log.find("KORAVM END_"), line("SMMC", smm, std::string(reinterpret_cast<const char *>(&message), sizeof message)) +
+                                          line("S3PD", s3));
+  return log;
+}
+
+TEST(VmReport, TheCloseTableMessageIsDecodedAsTheSimulationDecodesIt) {
+  const model::Outcome boot = judged(parse_vm_dump(dump_with_close_table(0x7C000000, 0x7C000000)));
+  const Json json = boot_report_json(boot);
+  const Json &message = json["s3"]["close_table_messages"][0];
+  EXPECT_EQ(message["header_guid"], guid_text(gS3SaveSmmCommunicationGuid));
+  EXPECT_EQ(message["header_guid_name"], "S3 save SMM communication");
+  EXPECT_EQ(message["message_length"], 16);
+  EXPECT_EQ(message["function"], 1);
+  EXPECT_EQ(message["private_data_matches"], true);
+  EXPECT_NE(text_of(boot).find("HeaderGuid S3 save SMM communication,"), std::string::npos) << text_of(boot);
+  EXPECT_NE(text_of(boot).find("MessageLength 16, Function 1 (close table)"), std::string::npos) << text_of(boot);
+  const model::Outcome other = judged(parse_vm_dump(dump_with_close_table(0x7C000000, 0x7C000010)));
+  EXPECT_EQ(boot_report_json(other)["s3"]["close_table_messages"][0]["private_data_matches"], false);
+}
+
+TEST(VmReport, AnInstallTheVmDidNotCarryOutReadsAsFailed) {
+  // OVMF without an ACPI table protocol of its own: the install step fails
+  // (the application notes why), and OVMF refused to give up another.
+  std::string log = dump_of_good_boot(header_only_table());
+  const std::string step = line("STEP", KORA_VM_DUMP_STEP{1, 2, 0, KORA_VM_ACTION_INSTALL, 0, 0, EFI_SUCCESS, 0, 0});
+  ASSERT_NE(log.find(step), std::string::npos);
+  log.replace(log.find(step), step.size(),
+              line("STEP", KORA_VM_DUMP_STEP{1, 2, 0, KORA_VM_ACTION_INSTALL, 0, 0, EFI_NOT_FOUND, 0, 0}));
+  log.insert(log.find("KORAVM STEP"), line("WDRW", KORA_VM_DUMP_WITHDRAW{KORA_VM_PROTOCOL_PCD, 1, EFI_ACCESS_DENIED}) +
+                                          line("WDRW", KORA_VM_DUMP_WITHDRAW{KORA_VM_PROTOCOL_ACPI_TABLE, 1, EFI_SUCCESS}));
+  model::Outcome boot = vm_outcome(parse_vm_dump(log), default_description(), {});
+  boot.machine = model::MachineRun{};
+  boot.machine->withdrawn = {{"PCD", false, EFI_ACCESS_DENIED}, {"ACPI table", true, 0}};
+  model::judge(boot, default_description());
+  const std::string text = text_of(boot);
+  EXPECT_NE(text.find("   1  platform installs DEBUG_PRINT_PROTOCOL (before the driver): failed with EFI_NOT_FOUND\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  OVMF's PCD protocol could not be withdrawn (EFI_ACCESS_DENIED): it stayed installed\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  OVMF's ACPI table protocol withdrawn before the driver\n"), std::string::npos) << text;
+  EXPECT_NE(std::find(boot.problems.begin(), boot.problems.end(),
+                      "platform installs DEBUG_PRINT_PROTOCOL (before the driver): the test application could not "
+                      "install it (EFI_NOT_FOUND)"),
+            boot.problems.end())
+      << testing::PrintToString(boot.problems);
+}
+
+TEST(VmDump, ARecordBelongsToTheStepWhoseSequenceItLiesIn) {
+  // The sixth install runs from StartSeq 11 to EndSeq 14: its records are
+  // 12 and 13, the last of them too; the image's start at 15.
+  std::string log = line("BEGN", KORA_VM_DUMP_BEGIN{KORA_VM_DUMP_VERSION, 1, 7, 0});
+  for (UINT32 i = 0; i < 5; ++i) {
+    log += line("STEP", KORA_VM_DUMP_STEP{1 + 2 * i, 2 + 2 * i, i, KORA_VM_ACTION_INSTALL, 0, 0, EFI_SUCCESS, 0, 0});
+  }
+  log += message(12, "first of the install\n", {});
+  log += message(13, "last of the install\n", {});
+  log += line("STEP", KORA_VM_DUMP_STEP{11, 14, 5, KORA_VM_ACTION_INSTALL, 0, 0, EFI_SUCCESS, 0, 0});
+  log += message(16, "the image\n", {});
+  log += line("STEP", KORA_VM_DUMP_STEP{15, 17, 6, KORA_VM_ACTION_START_IMAGE, 1, 0, EFI_SUCCESS, 0, 0x1000});
+  log += line("END_", KORA_VM_DUMP_END{0, 0, 18});
+  const model::Outcome boot = judged(parse_vm_dump(log));
+  const auto &messages = boot.messages.value();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].step, 5u);
+  EXPECT_EQ(messages[1].step, 5u);
+  EXPECT_EQ(messages[2].step, 6u);
+}
 
 struct Malformed {
   const char *name;

@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,57 @@ struct Platform {
 
 void PrintTo(const Platform &p, std::ostream *out) { *out << p.name; }
 
+// Every field the two JSON reports both observed, by JSON pointer: the
+// same value in both. A field a report lists in "not_observed" is left out,
+// and so are the fields only one kind of run has (the options of its
+// command line, the VM's own run).
+void agree(const json &a, const json &b, const std::string &at, const json &a_unseen, const json &b_unseen,
+           std::vector<std::string> &out) {
+  if (a_unseen.contains(at) || b_unseen.contains(at)) return;
+  if (a.type() != b.type()) {
+    out.push_back(at + ": " + a.dump() + " and " + b.dump());
+  } else if (a.is_object()) {
+    for (const auto &[key, value] : a.items()) {
+      if (b.contains(key)) {
+        agree(value, b[key], at + "/" + key, a_unseen, b_unseen, out);
+      } else if (at != "/options" && !a_unseen.contains(at + "/" + key) && !b_unseen.contains(at + "/" + key)) {
+        out.push_back(at + "/" + key + ": only in kora boot's report");
+      }
+    }
+    for (const auto &[key, value] : b.items()) {
+      if (!a.contains(key) && at != "/options" && !a_unseen.contains(at + "/" + key) &&
+          !b_unseen.contains(at + "/" + key)) {
+        out.push_back(at + "/" + key + ": only in kora vm's report");
+      }
+    }
+  } else if (a.is_array()) {
+    if (a.size() != b.size()) {
+      out.push_back(at + ": " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + " elements");
+      return;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) agree(a[i], b[i], at + "/" + std::to_string(i), a_unseen, b_unseen, out);
+  } else if (a != b) {
+    out.push_back(at + ": " + a.dump() + " and " + b.dump());
+  }
+}
+
+std::vector<std::string> disagreements(json boot, json vm) {
+  const json boot_unseen = boot["not_observed"], vm_unseen = vm["not_observed"];
+  for (const char *own : {"run", "not_observed", "vm", "differences", "not_compared"}) {
+    boot.erase(own);
+    vm.erase(own);
+  }
+  std::vector<std::string> out;
+  agree(boot, vm, "", boot_unseen, vm_unseen, out);
+  return out;
+}
+
+// The readable report keeps to 100 columns.
+void expect_within_100_columns(const std::string &text) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
+}
+
 class Compare : public ::testing::TestWithParam<Platform> {};
 
 TEST_P(Compare, OvmfAndTheSimulationBootTheDescriptionAlike) {
@@ -60,12 +112,31 @@ TEST_P(Compare, OvmfAndTheSimulationBootTheDescriptionAlike) {
   EXPECT_EQ(r.run.status, GetParam().good ? 0 : 1) << r.run.out << r.run.err;
   EXPECT_EQ(r.report["good"], GetParam().good);
   EXPECT_CONTAINS(r.run.out, "\nComparison with kora boot on the same description\n  no difference");
+  expect_within_100_columns(r.run.out);
   ASSERT_TRUE(r.report.contains("differences")) << r.run.err;
   EXPECT_EQ(r.report["differences"], json::array());
   // What a later kora call needs, and the logs of the run.
   for (const char *file : {"platform.json", "debugcon.log", "serial.log"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / file)) << file;
   }
+
+  // The two JSON reports agree on every field both runs observed.
+  std::vector<std::string> boot_args = {"boot", "--json", "-"};
+  if (name != "default") boot_args.insert(boot_args.end(), {"--platform", source("examples/" + name + ".json").string()});
+  const Outcome boot = kora(boot_args, dir.path());
+  ASSERT_EQ(boot.status, GetParam().good ? 0 : 1) << boot.err;
+  const json boot_report = json::parse(boot.out);
+  EXPECT_EQ(disagreements(boot_report, r.report), std::vector<std::string>{});
+  // What the VM cannot see is null in its report, listed with why.
+  EXPECT_TRUE(r.report["protocols"].is_null());
+  EXPECT_TRUE(r.report["not_observed"].contains("/protocols"));
+  EXPECT_FALSE(boot_report["not_observed"].contains("/protocols"));
+
+  // A field that differs is found: the comparison of the reports can fail.
+  json changed = r.report;
+  changed["platform"]["name"] = "another";
+  EXPECT_EQ(disagreements(boot_report, changed),
+            std::vector<std::string>{"/platform/name: \"" + name + "\" and \"another\""});
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, Compare,
@@ -166,6 +237,7 @@ TEST(Linux, LoadsTheDefaultPlatformsTableCleanly) {
   const VmRun r = vm(dir, {"--linux"});
   EXPECT_EQ(r.run.status, 0) << r.run.out << r.run.err;
   ASSERT_TRUE(r.report.contains("linux")) << r.run.err;
+  expect_within_100_columns(r.run.out);
   const json &linux_report = r.report["linux"];
   EXPECT_EQ(linux_report["errors"], json::array());
   EXPECT_EQ(linux_report["problems"], json::array());

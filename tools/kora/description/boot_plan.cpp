@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tools/kora/description/boot_plan.h"
 
+#include <map>
+
 #include "lib/heap/heap_buffer.h"
 #include "sim/heap_view.h"
 #include "uefi/guids.h"
@@ -12,7 +14,71 @@ namespace {
 // The hand-off information table opens a HOB list built to the PI rules.
 constexpr std::size_t kHandoffBody = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) - sizeof(EFI_HOB_GENERIC_HEADER);
 
+// Records no port device reads, named by the description's ports that
+// wrote them (for topologies laid out as described).
+void name_unread_records(TableInfo &info, const PlatformDescription &d) {
+  for (std::string &note : info.unread_records) {
+    std::string names;
+    for (const Instance &instance : d.pcie.instances) {
+      for (const Engine &engine : instance.engines) {
+        const unsigned index = instance.number * 16u + engine.fields.port_id;
+        if (instance.raw.empty() && engine.raw.empty() && note.rfind("record " + std::to_string(index) + " ", 0) == 0) {
+          names += (names.empty() ? "" : ", ") + engine.name;
+        }
+      }
+    }
+    if (const std::size_t open = note.find('('); !names.empty() && open != std::string::npos) {
+      note.insert(open + 1, names + ": ");
+    }
+  }
+}
+
+// What the bytes of a record cannot tell: ports of the description that
+// share a record, and ports whose record would lie beyond the block. Only
+// for topologies laid out as described; raw header values make the walk
+// the driver's own business.
+std::vector<std::string> record_notes(const PlatformDescription &d) {
+  std::vector<std::string> notes;
+  std::map<unsigned, std::vector<const Engine *>> by_index;
+  for (const Instance &instance : d.pcie.instances) {
+    if (!instance.raw.empty()) return {};
+    for (const Engine &engine : instance.engines) {
+      if (!engine.raw.empty()) return {};
+      const unsigned index = instance.number * 16u + engine.fields.port_id;
+      if (index >= KORA_PORT_RECORD_COUNT) {
+        notes.push_back(engine.name + " (instance " + std::to_string(instance.number) + ", port ID " +
+                        std::to_string(engine.fields.port_id) + "): record " + std::to_string(index) +
+                        " is beyond the block's " + std::to_string(KORA_PORT_RECORD_COUNT) +
+                        " records; none is written");
+      } else {
+        by_index[index].push_back(&engine);
+      }
+    }
+  }
+  if (!d.pcie.root_raw.empty()) return {};
+  for (const auto &[index, engines] : by_index) {
+    if (engines.size() < 2) continue;
+    std::string names;
+    for (std::size_t i = 0; i < engines.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == engines.size() ? " and then " : ", then ") + engines[i]->name;
+    }
+    notes.push_back("record " + std::to_string(index) + " is written by " + names +
+                    ", in walk order: a later port overwrites only the bytes it writes, so the kind shown "
+                    "describes the mixed bytes, not one port's record");
+  }
+  return notes;
+}
+
+
 }  // namespace
+
+void add_description_notes(TableInfo &info, const PlatformDescription &d) {
+  if (info.block_offset) {
+    const std::vector<std::string> notes = record_notes(d);
+    info.notes.insert(info.notes.end(), notes.begin(), notes.end());
+  }
+  name_unread_records(info, d);
+}
 
 const std::array<PlatformProtocolInfo, 7> &platform_protocols() {
   static const std::array<PlatformProtocolInfo, 7> protocols{{

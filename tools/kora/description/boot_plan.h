@@ -17,6 +17,7 @@
 #include "sim/hob_builder.h"
 #include "sim/s3_table.h"
 #include "tools/kora/description/description.h"
+#include "tools/kora/formats/table_decode.h"
 #include "tools/kora/model/outcome.h"
 
 namespace kora::cli {
@@ -63,6 +64,12 @@ struct HobList {
   std::size_t end_offset = 0;
 };
 HobList build_hob_list(const PlatformDescription &description);
+
+// What the bytes of an installed table cannot tell and the description
+// can: the ports of the description that share a record or whose record
+// lies beyond the block, and the names of the ports that wrote the records
+// no port device reads. For every run of the description.
+void add_description_notes(TableInfo &info, const PlatformDescription &description);
 
 // The S3 table another driver's save routine recorded.
 sim::S3TableBuilder s3_table_builder(const S3Table &table);

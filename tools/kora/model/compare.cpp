@@ -165,6 +165,12 @@ void list(Diff &out, const std::string &what, const std::vector<T> &a, const std
 
 void step_fields(Diff &d, const std::string &w, const Step &x, const Step &y) {
   d.text(w, x.what, y.what);
+  d.field(w + " (" + x.what + ") kind", x.kind, y.kind, [](StepKind k) {
+    return std::string(k == StepKind::Install       ? "install"
+                       : k == StepKind::StartImage  ? "image start"
+                       : k == StepKind::RecordS3Table ? "S3 table record"
+                                                      : "ready-to-boot signal");
+  });
   d.part(w + " (" + x.what + ") result", x.result, y.result,
          [&](const std::string &name, const std::optional<std::uint64_t> &p, const std::optional<std::uint64_t> &q) {
            d.field(name, p, q, status_text);
@@ -176,6 +182,7 @@ void step_fields(Diff &d, const std::string &w, const Step &x, const Step &y) {
 }
 
 void image_fields(Diff &d, const std::string &w, const Image &x, const Image &y) {
+  d.index(w + " number", x.image, y.image);
   d.index(w + " entry step", x.step + 1, y.step + 1);
   d.part(w + " heap buffer list", x.heap_list, y.heap_list, [&](const std::string &name, HeapListRole p, HeapListRole q) {
     d.field(name, p, q, [](HeapListRole r) {
@@ -334,6 +341,8 @@ std::string message_show(const Message &m) { return cli::debug_level_name(m.leve
 Comparison compare(const Outcome &a, const Outcome &b) {
   Comparison result;
   Diff out(std::string(a.run.name), std::string(b.run.name));
+  out.flag("the --ready-to-lock option", a.ready_to_lock, b.ready_to_lock);
+  out.flag("the --ready-to-boot option", a.ready_to_boot, b.ready_to_boot);
   // Each part both observed is compared; the others are named.
   auto both = [&](const char *name, const auto &x, const auto &y, auto each) {
     if (x.is_observed() && y.is_observed()) {

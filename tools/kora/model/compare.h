@@ -6,7 +6,10 @@
 // fatal-error stops, the protocols, the events, the heap buffers, the S3
 // state, the close-table messages, the installed tables, the violations,
 // the faults and the calls. A part that either run did not observe is
-// named as not compared. Lists are aligned as diff tools align lines (a
+// named as not compared. What one run numbers for itself is not compared
+// (sequence numbers, the private data's address in a message), nor what
+// each run derives on its own (the decoded table beside its bytes, the
+// verdict, the machine's run). Lists are aligned as diff tools align lines (a
 // longest common subsequence), so that one missing message shows as that
 // one message, and the first line is the first real difference.
 #pragma once

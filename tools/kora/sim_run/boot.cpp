@@ -324,7 +324,6 @@ class Boot {
     collect_s3();
     out.s3 = seen(s3_);
 
-    const std::vector<std::string> port_notes = record_notes();
     std::vector<model::Table> tables;
     for (const sim::InstalledAcpiTable &t : platform_.acpi_table().tables()) {
       if (t.uninstalled) continue;
@@ -333,8 +332,7 @@ class Boot {
       table.key = seen(static_cast<std::uint64_t>(t.key));
       table.bytes = t.bytes;
       table.info = decode_table(t.bytes);
-      if (table.info.block_offset) table.info.notes.insert(table.info.notes.end(), port_notes.begin(), port_notes.end());
-      name_unread_records(table.info);
+      add_description_notes(table.info, d_);
       table.step = seen(step_of(t.seq));
       tables.push_back(std::move(table));
     }
@@ -400,61 +398,6 @@ class Boot {
     out.ended_early = seen(ended_early_);
     model::judge(out, d_);
     return out;
-  }
-
-  // Records no port device reads, named by the description's ports that
-  // wrote them (for topologies laid out as described).
-  void name_unread_records(TableInfo &info) const {
-    for (std::string &note : info.unread_records) {
-      std::string names;
-      for (const Instance &instance : d_.pcie.instances) {
-        for (const Engine &engine : instance.engines) {
-          const unsigned index = instance.number * 16u + engine.fields.port_id;
-          if (instance.raw.empty() && engine.raw.empty() && note.rfind("record " + std::to_string(index) + " ", 0) == 0) {
-            names += (names.empty() ? "" : ", ") + engine.name;
-          }
-        }
-      }
-      if (const std::size_t open = note.find('('); !names.empty() && open != std::string::npos) {
-        note.insert(open + 1, names + ": ");
-      }
-    }
-  }
-
-  // What the bytes of a record cannot tell: ports of the description that
-  // share a record, and ports whose record would lie beyond the block. Only
-  // for topologies laid out as described; raw header values make the walk
-  // the driver's own business.
-  std::vector<std::string> record_notes() const {
-    std::vector<std::string> notes;
-    std::map<unsigned, std::vector<const Engine *>> by_index;
-    for (const Instance &instance : d_.pcie.instances) {
-      if (!instance.raw.empty()) return {};
-      for (const Engine &engine : instance.engines) {
-        if (!engine.raw.empty()) return {};
-        const unsigned index = instance.number * 16u + engine.fields.port_id;
-        if (index >= KORA_PORT_RECORD_COUNT) {
-          notes.push_back(engine.name + " (instance " + std::to_string(instance.number) + ", port ID " +
-                          std::to_string(engine.fields.port_id) + "): record " + std::to_string(index) +
-                          " is beyond the block's " + std::to_string(KORA_PORT_RECORD_COUNT) +
-                          " records; none is written");
-        } else {
-          by_index[index].push_back(&engine);
-        }
-      }
-    }
-    if (!d_.pcie.root_raw.empty()) return {};
-    for (const auto &[index, engines] : by_index) {
-      if (engines.size() < 2) continue;
-      std::string names;
-      for (std::size_t i = 0; i < engines.size(); ++i) {
-        names += (i == 0 ? "" : i + 1 == engines.size() ? " and then " : ", then ") + engines[i]->name;
-      }
-      notes.push_back("record " + std::to_string(index) + " is written by " + names +
-                      ", in walk order: a later port overwrites only the bytes it writes, so the kind shown "
-                      "describes the mixed bytes, not one port's record");
-    }
-    return notes;
   }
 
   void collect_s3() {

@@ -161,6 +161,7 @@ class Collector {
       model::Table t;
       t.bytes = bytes;
       t.info = decode_table(bytes);
+      add_description_notes(t.info, d_);
       t.seq = unseen<std::uint64_t>("the VM reads the tables from the XSDT after the boot");
       t.key = unseen<std::uint64_t>("the ACPI table protocol's keys are not seen from inside the VM");
       t.step = unseen<std::size_t>("the VM reads the tables from the XSDT after the boot");
