@@ -61,6 +61,12 @@ static_assert(sizeof(HEAP_BUFFER_NODE) == 32, "data starts 32 bytes into the nod
 // list has no length of its own; this bound is far beyond any real list.
 #define HEAP_HOB_LIST_MAX_SIZE 0x1000000u
 
+// The service's layers, each using only those below it:
+//   heap_service.cpp  the constructor and the requests
+//   heap_import.cpp   the HOB import (HeapImportHobs)
+//   heap_nodes.cpp    the list head in use, node lookup and creation
+//   heap_list.cpp     the list primitives
+
 // The list head in use: this driver's own instance's, or the one found.
 extern LIST_ENTRY *mHeapBufferList;
 

@@ -16,7 +16,6 @@
 // to the driver that will publish the list, and has no list of its own (a
 // private one would let this driver take handles, such as the table's
 // 0xD007, that the shared list holds or will hold).
-LIST_ENTRY *mHeapBufferList;
 
 EFI_STATUS EFIAPI HeapServiceConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
@@ -48,42 +47,6 @@ EFI_STATUS EFIAPI HeapServiceConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     PostFatalError(HEAP_FATAL_INSTALL_FAILED);
   }
   return Status;
-}
-
-BOOLEAN HeapIsValidPersist(UINT8 Persist) { return Persist >= 1 && Persist <= HEAP_PERSIST_RUNTIME; }
-
-HEAP_BUFFER_NODE *HeapFindNode(UINT32 BufferHandle) {
-  if (mHeapBufferList == NULL) {
-    return NULL;
-  }
-  for (LIST_ENTRY *Entry = HeapGetFirstNode(mHeapBufferList); !HeapIsListEnd(mHeapBufferList, Entry);
-       Entry = HeapGetNextNode(Entry)) {
-    HEAP_BUFFER_NODE *Node = reinterpret_cast<HEAP_BUFFER_NODE *>(Entry);
-    if (Node->Header.BufferHandle == BufferHandle && Node->Header.Signature == HEAP_BUFFER_SIGNATURE) {
-      return Node;
-    }
-  }
-  return NULL;
-}
-
-EFI_STATUS HeapCreateNode(const HEAP_BUFFER_HEADER *Header, HEAP_BUFFER_NODE **Node) {
-  // No list: the constructor could have none, and has posted why.
-  if (mHeapBufferList == NULL) {
-    return EFI_NOT_READY;
-  }
-  UINTN Size = (UINTN)sizeof(HEAP_BUFFER_NODE) + Header->BufferSize;
-  BOOLEAN Runtime = (Header->Persist == HEAP_PERSIST_RUNTIME);
-  VOID *Block = Runtime ? HeapAllocateRuntimeServicesPool(Size) : HeapAllocateBootServicesPool(Size);
-  if (Block == NULL) {
-    PostFatalError(Runtime ? HEAP_FATAL_NO_RUNTIME_POOL : HEAP_FATAL_NO_BOOT_POOL);
-    return EFI_UNSUPPORTED;
-  }
-  HEAP_BUFFER_NODE *NewNode = static_cast<HEAP_BUFFER_NODE *>(Block);
-  *Node = NewNode;
-  HeapCopyMem(&NewNode->Header, Header, sizeof(HEAP_BUFFER_HEADER));
-  // Linked only once the header is in place: other drivers walk this list.
-  HeapInsertTailList(mHeapBufferList, &NewNode->Link);
-  return EFI_SUCCESS;
 }
 
 UINT32 HeapLocateBuffer(HEAP_LOCATE_PARAMS *Request, VOID *Context) {

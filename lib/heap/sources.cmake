@@ -4,6 +4,7 @@
 list(APPEND KORA_FIRMWARE_SOURCES
      ${CMAKE_SOURCE_DIR}/lib/heap/heap_memory.cpp
      ${CMAKE_SOURCE_DIR}/lib/heap/heap_list.cpp
+     ${CMAKE_SOURCE_DIR}/lib/heap/heap_nodes.cpp
      ${CMAKE_SOURCE_DIR}/lib/heap/heap_service.cpp
      ${CMAKE_SOURCE_DIR}/lib/heap/heap_import.cpp
      ${CMAKE_SOURCE_DIR}/lib/heap/hob_reader.cpp)

@@ -20,8 +20,8 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                            "test application built with the image supplies what OVMF lacks (debug print, PCIe "
                            "services, SMM communication, PCD tokens 455 and 456, the processor's MSR, CPUID and "
                            "port answers) and dumps what the driver did through the debug console.\n"
-                           "Exit status: 0 for a good boot (with --compare: both machines agree; with --linux: "
-                           "also a clean load on Linux), 1 otherwise (the reasons go to stderr), 2 for bad input "
+                           "Exit status: 0 for a good boot (with --compare: and both machines agree; with --linux: "
+                           "and a clean load on Linux), 1 otherwise (the reasons go to stderr), 2 for bad input "
                            "or a missing QEMU, OVMF or image, 128 + N when signal N (Ctrl-C, SIGTERM) stopped the "
                            "run: QEMU is stopped, no report is printed, --out is left as it was and --json holds "
                            "only the interrupted record.");

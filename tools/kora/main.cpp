@@ -177,7 +177,8 @@ int main(int argc, char **argv) {
   app.footer(
       "Run kora help SUBCOMMAND (or kora SUBCOMMAND --help) for its options and examples.\n"
       "Exit status: 0 for success; 1 when the boot, table or call is not a good one (the reasons go to "
-      "stderr, after \"kora SUBCOMMAND:\"); 2 for bad input (the error goes to stderr, after \"kora:\").");
+      "stderr, after \"kora SUBCOMMAND:\"); 2 for bad input (the error goes to stderr, after \"kora:\"); 128 + N "
+      "when signal N ended the run.");
   app.set_version_flag("--version", "kora " KORA_VERSION);
   app.require_subcommand(1);
 
