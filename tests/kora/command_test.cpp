@@ -544,6 +544,75 @@ TEST(Output, FileThatCannotBeWrittenSaysWhyBeforeTheWork) {
   }
 }
 
+// Two outputs that are one file, an output file that an output folder
+// also gets, or an output over an input: an error before the run, which
+// leaves every file as it was.
+TEST(Output, OutputsThatAreOneFileAreRefusedBeforeTheRun) {
+  Scratch dir;
+  dir.write("board.json", read_text(source("platforms/default.json")));
+  dir.write("calls.txt", "AD00\n");
+  std::filesystem::create_directory(dir / "D");
+  std::filesystem::create_directory_symlink("D", dir / "L");
+  std::filesystem::create_hard_link(dir / "board.json", dir / "linked.json");
+  ASSERT_EQ(kora({"table", "--out", "template.aml"}, dir.path()).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"boot", "--out", "D", "--json", "D/kora.aml"},
+       "kora: --json D/kora.aml is a file --out D writes (kora.aml): give it another name or folder\n"},
+      {{"boot", "--json", "D/./../D/platform.json", "--out", "D/"},
+       "kora: --json D/./../D/platform.json is a file --out D/ writes (platform.json)"},
+      {{"boot", "--out", "D", "--json", "L/kora.dsl"}, "kora: --json L/kora.dsl is a file --out D writes (kora.dsl)"},
+      // An earlier boot's further tables, which the boot removes.
+      {{"boot", "--out", "D", "--json", "D/kora-3.aml"}, "is a file --out D writes (kora-3.aml)"},
+      {{"boot", "--out", "-", "--json", "-"},
+       "kora: --out - and --json - both write to standard output: give one of them a file\n"},
+      {{"boot", "--platform", "board.json", "--json", "board.json"},
+       "kora: --json board.json is the --platform file: writing it would replace what the command reads\n"},
+      {{"boot", "--platform", "board.json", "--json", "linked.json"}, "kora: --json linked.json is the --platform file"},
+      {{"vm", "--out", "D", "--json", "D/serial.log"}, "kora: --json D/serial.log is a file --out D writes (serial.log)"},
+      {{"vm", "--platform", "board.json", "--json", "./board.json"}, "kora: --json ./board.json is the --platform file"},
+      {{"vm-data", "--platform", "board.json", "--out", "board.json"}, "kora: --out board.json is the --platform file"},
+      {{"call", "--table", "template.aml", "--json", "template.aml", "AD00"},
+       "kora: --json template.aml is the --table file"},
+      {{"call", "--scenario", "calls.txt", "--json", "calls.txt"}, "kora: --json calls.txt is the --scenario file"},
+  };
+  for (const Case &c : cases) {
+    const Outcome run = kora(c.args, dir.path());
+    EXPECT_EQ(run.status, 2) << c.args[0] << " " << c.args[2] << " " << c.args[4];
+    EXPECT_EQ(run.out, "") << c.args[4];
+    EXPECT_CONTAINS(run.err, c.err);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "D"));
+  EXPECT_EQ(read_text(dir / "board.json"), read_text(source("platforms/default.json")));
+
+  // kora table --out over the template it reads.
+  const Outcome table = shell("KORA_TABLE_TEMPLATE=template.aml kora table --out ./template.aml", dir.path(),
+                              command_path().parent_path().string());
+  EXPECT_EQ(table.status, 2);
+  EXPECT_CONTAINS(table.err, "kora: --out ./template.aml is the table template kora reads");
+
+  // A file of another name in the folder is no collision.
+  const Outcome apart = kora({"boot", "--out", "D", "--json", "D/report.json"}, dir.path());
+  EXPECT_EQ(apart.status, 0) << apart.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "D" / "report.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "D" / "kora.aml"));
+}
+
+// The written disassembly names the table beside it, not the temporary
+// copy iasl read.
+TEST(Output, TheDisassemblyNamesTheTableBesideIt) {
+  Scratch dir;
+  ASSERT_EQ(kora({"boot", "--out", "out"}, dir.path()).status, 0);
+  const std::string text = read_text(dir / "out" / "kora.dsl");
+  EXPECT_CONTAINS(text, "\n * Disassembly of kora.aml, ");
+  EXPECT_LACKS(text, "table.aml");
+  EXPECT_LACKS(text, "kora-acpica-");
+  EXPECT_CONTAINS(text, "DefinitionBlock (\"\", \"SSDT\", 2, \"QEL\", \"QEL KORA\", 0x00000002)");
+}
+
 // Control characters from a file reach the terminal as \xNN, never as
 // cursor movements or colours.
 TEST(Boot, ControlCharactersOfADescriptionArePrintedEscaped) {

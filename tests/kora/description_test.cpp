@@ -132,10 +132,11 @@ const BadCase kBadCases[] = {
      "/hobs/heap_buffers/0/data", "found the character 'z'"},
 };
 
-std::string case_name(const ::testing::TestParamInfo<BadCase> &info) {
+// A case's words as a test name: "an SMM buffer" is AnSMMBuffer.
+std::string camel(const char *what) {
   std::string name;
   bool upper = true;
-  for (const char *c = info.param.what; *c != '\0'; ++c) {
+  for (const char *c = what; *c != '\0'; ++c) {
     if (std::isalnum(static_cast<unsigned char>(*c))) {
       name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
       upper = false;
@@ -146,7 +147,227 @@ std::string case_name(const ::testing::TestParamInfo<BadCase> &info) {
   return name;
 }
 
+std::string case_name(const ::testing::TestParamInfo<BadCase> &info) { return camel(info.param.what); }
+
 INSTANTIATE_TEST_SUITE_P(Cases, BadDescription, ::testing::ValuesIn(kBadCases), case_name);
+
+
+// Every range check of the format at its limit, which is accepted, and
+// one past it, which is refused at the field's pointer: a check that
+// allowed one more or one less would fail here.
+struct LimitCase {
+  const char *what;
+  std::function<void(Json &, bool past)> set;  // at the limit, or one past it
+  const char *pointer;                         // of the error one past it
+  const char *problem;
+};
+
+void PrintTo(const LimitCase &c, std::ostream *out) { *out << c.what; }
+
+class DescriptionLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(DescriptionLimit, IsAcceptedAtTheLimitAndRefusedOnePast) {
+  const LimitCase &c = GetParam();
+  Json at = minimal();
+  c.set(at, false);
+  EXPECT_NO_THROW(parse_description(at.dump(), "board.json")) << c.what << " at the limit";
+  Json past = minimal();
+  c.set(past, true);
+  try {
+    parse_description(past.dump(), "board.json");
+    ADD_FAILURE() << c.what << ": one past the limit accepted";
+  } catch (const DescriptionError &e) {
+    EXPECT_EQ(e.pointer(), c.pointer) << e.what();
+    EXPECT_NE(e.problem().find(c.problem), std::string::npos) << e.what();
+  }
+}
+
+// A field set to `at`, or to `past` one past it.
+std::function<void(Json &, bool)> field(const char *pointer, Json at, Json past) {
+  return [pointer, at, past](Json &d, bool is_past) { d[Json::json_pointer(pointer)] = is_past ? past : at; };
+}
+
+// An array of `count` copies of `element`, or one more.
+std::function<void(Json &, bool)> count(const char *pointer, std::size_t count, Json element) {
+  return [pointer, count, element](Json &d, bool past) {
+    d[Json::json_pointer(pointer)] = Json(std::vector<Json>(count + (past ? 1 : 0), element));
+  };
+}
+
+Json hardware(Json more = Json::object()) {
+  Json h = {{"secondary_bus", 1}, {"subordinate_bus", 1}};
+  h.update(more);
+  return h;
+}
+
+// An S3 table of `size` bytes with one offset set.
+std::function<void(Json &, bool)> s3(const char *key, std::uint64_t at) {
+  return [key, at](Json &d, bool past) { d["s3_table"] = {{"size", 512}, {key, at + (past ? 1 : 0)}}; };
+}
+
+const LimitCase kLimitCases[] = {
+    {"pspp_policy at 255", field("/pcie/pspp_policy", 255, 256), "/pcie/pspp_policy", "from 0 to 255"},
+    {"a negative pspp_policy", field("/pcie/pspp_policy", 0, -1), "/pcie/pspp_policy", "found the number -1"},
+    {"the port id at 15", field("/pcie/instances/0/engines/0/port_id", 15, 16), "/pcie/instances/0/engines/0/port_id",
+     "from 0 to 15"},
+    {"the device at 31", field("/pcie/instances/0/engines/0/device", 31, 32), "/pcie/instances/0/engines/0/device",
+     "from 0 to 31"},
+    {"the function at 7", field("/pcie/instances/0/engines/0/function", 7, 8), "/pcie/instances/0/engines/0/function",
+     "from 0 to 7"},
+    {"the bridge id at 15", field("/pcie/instances/0/engines/0/bridge_id", 15, 16),
+     "/pcie/instances/0/engines/0/bridge_id", "from 0 to 15"},
+    {"a byte field at 0xFF", field("/pcie/instances/0/engines/0/hotplug", "0xFF", "0x100"),
+     "/pcie/instances/0/engines/0/hotplug", "from 0 to 255"},
+    {"a lane at 255", field("/pcie/instances/0/engines/0/phy_lanes", Json::array({0, 255}), Json::array({0, 256})),
+     "/pcie/instances/0/engines/0/phy_lanes/1", "from 0 to 255"},
+    {"an instance number at 255", field("/pcie/instances/0/number", 255, 256), "/pcie/instances/0/number",
+     "from 0 to 255"},
+    {"64 instances", count("/pcie/instances", 64, {{"number", 1}}), "/pcie/instances", "0 to 64 elements, found 65"},
+    {"64 engines of an instance",
+     count("/pcie/instances/0/engines", 64, {{"port_id", 1}, {"device", 1}, {"function", 1}}),
+     "/pcie/instances/0/engines", "0 to 64 elements, found 65"},
+    {"raw flags at 0xFFFFFFFF", field("/pcie/instances/0/engines/0/raw/flags", "0xFFFFFFFF", "0x100000000"),
+     "/pcie/instances/0/engines/0/raw/flags", "from 0 to 0xFFFFFFFF"},
+    {"a subordinate bus equal to the secondary",
+     [](Json &d, bool past) { engine0(d)["hardware"] = {{"secondary_bus", 5}, {"subordinate_bus", past ? 4 : 5}}; },
+     "/pcie/instances/0/engines/0/hardware/subordinate_bus", "not below the secondary bus number 5"},
+    {"a port register at 0xFFC",
+     [](Json &d, bool past) { engine0(d)["hardware"] = hardware({{"registers", {{past ? "0x1000" : "0xFFC", 1}}}}); },
+     "/pcie/instances/0/engines/0/hardware/registers/0x1000", "from 0 to 0xFFC"},
+    {"a port register off its dword",
+     [](Json &d, bool past) { engine0(d)["hardware"] = hardware({{"registers", {{past ? "0x7D" : "0x7C", 1}}}}); },
+     "/pcie/instances/0/engines/0/hardware/registers/0x7D", "a multiple of 4"},
+    {"a function register at 0x40, not below",
+     [](Json &d, bool past) {
+       engine0(d)["hardware"] = hardware({{"functions", {{{"function", 0}, {"registers", {{past ? "0x3C" : "0x40", 1}}}}}}});
+     },
+     "/pcie/instances/0/engines/0/hardware/functions/0/registers/0x3C", "from 64 to 0xFFC"},
+    {"eight functions below a port",
+     [](Json &d, bool past) {
+       Json list = Json::array();
+       for (int f = 0; f < (past ? 9 : 8); ++f) list.push_back({{"function", f % 8}});
+       engine0(d)["hardware"] = hardware({{"functions", list}});
+     },
+     "/pcie/instances/0/engines/0/hardware/functions", "0 to 8 elements, found 9"},
+    {"a capability at 0xFC",
+     [](Json &d, bool past) {
+       engine0(d)["hardware"] =
+           hardware({{"functions", {{{"function", 0}, {"capabilities", {{{"offset", past ? 0x100 : 0xFC}, {"id", 1}}}}}}}});
+     },
+     "/pcie/instances/0/engines/0/hardware/functions/0/capabilities/0/offset", "from 64 to 252"},
+    {"a capability at 0x40, not below",
+     [](Json &d, bool past) {
+       engine0(d)["hardware"] =
+           hardware({{"functions", {{{"function", 0}, {"capabilities", {{{"offset", past ? 0x3C : 0x40}, {"id", 1}}}}}}}});
+     },
+     "/pcie/instances/0/engines/0/hardware/functions/0/capabilities/0/offset", "from 64 to 252"},
+    {"48 capabilities of a function",
+     [](Json &d, bool past) {
+       Json caps = Json::array();
+       for (int i = 0; i < (past ? 49 : 48); ++i) caps.push_back({{"offset", 0x40 + 4 * (i % 48)}, {"id", 1}});
+       if (past) caps.back()["offset"] = 0x40;
+       engine0(d)["hardware"] = hardware({{"functions", {{{"function", 0}, {"capabilities", caps}}}}});
+     },
+     "/pcie/instances/0/engines/0/hardware/functions/0/capabilities", "0 to 48 elements, found 49"},
+    {"images at 8", field("/images", 8, 9), "/images", "from 1 to 8"},
+    {"images at 1, not 0", field("/images", 1, 0), "/images", "from 1 to 8"},
+    {"a protocol after the last image",
+     [](Json &d, bool past) {
+       d["images"] = 3;
+       d["protocols"] = {{"acpi_table", past ? "after-image-4" : "after-image-3"}};
+     },
+     "/protocols/acpi_table", "with N from 1 to 3"},
+    {"a protocol after image 1, not 0",
+     [](Json &d, bool past) {
+       d["images"] = 2;
+       d["protocols"] = {{"acpi_table", past ? "after-image-0" : "after-image-1"}};
+     },
+     "/protocols/acpi_table", "with N from 1 to 2"},
+    {"ready_to_boot at 8", field("/ready_to_boot", 8, 9), "/ready_to_boot", "from 0 to 8"},
+    {"256 MSRs",
+     [](Json &d, bool past) {
+       Json msrs = Json::object();
+       for (int i = 0; i < (past ? 257 : 256); ++i) msrs[std::to_string(i)] = 0;
+       d["msr"] = msrs;
+     },
+     "/msr", "at most 256 MSRs, found 257"},
+    {"an MSR index at 0xFFFFFFFF",
+     [](Json &d, bool past) { d["msr"] = {{past ? "0x100000000" : "0xFFFFFFFF", 1}}; }, "/msr/0x100000000",
+     "from 0 to 0xFFFFFFFF"},
+    {"256 CPUID leaves", count("/cpuid/leaves", 256, {{"leaf", 1}}), "/cpuid/leaves", "0 to 256 elements, found 257"},
+    {"probe_si at 0xFFFF", field("/cpuid/probe_si", 0xFFFF, 0x10000), "/cpuid/probe_si", "from 0 to 0xFFFF"},
+    {"64 faults", count("/faults", 64, {{"call", "FreePool"}}), "/faults", "0 to 64 elements, found 65"},
+    {"a fault's nth at 100000",
+     [](Json &d, bool past) { d["faults"] = {{{"call", "FreePool"}, {"nth", past ? 100001 : 100000}}}; }, "/faults/0/nth",
+     "from 0 to 100000"},
+    {"64 heap-buffer HOBs", count("/hobs/heap_buffers", 64, {{"handle", 1}}), "/hobs/heap_buffers",
+     "0 to 64 elements, found 65"},
+    {"a heap HOB's size at 64 KiB",
+     [](Json &d, bool past) { d["hobs"]["heap_buffers"] = {{{"handle", 1}, {"size", past ? 0x10001 : 0x10000}}}; },
+     "/hobs/heap_buffers/0/size", "from 0 to 0x10000"},
+    {"a heap HOB's data that just fits its HobLength",
+     [](Json &d, bool past) {
+       d["hobs"]["heap_buffers"] = {{{"handle", 1}, {"data", std::string(2 * (0xFFD0 + (past ? 1 : 0)), 'a')}}};
+     },
+     "/hobs/heap_buffers/0", "would not fit its 16-bit HobLength"},
+    {"an SMM buffer of 40 bytes", field("/pcd/smm_comm_buffer", 40, 39), "/pcd/smm_comm_buffer", "at least 40 bytes"},
+    {"an SMM buffer of 64 KiB", field("/pcd/smm_comm_buffer", "0x10000", "0x10001"), "/pcd/smm_comm_buffer",
+     "from 0 to 0x10000"},
+    {"an S3 table of 52 bytes",
+     [](Json &d, bool past) { d["s3_table"] = {{"size", past ? 51 : 52}, {"boundary_offset", 48}, {"end_offset", 48}}; },
+     "/s3_table/size", "from 52 to 0x100000"},
+    {"an S3 table of 1 MiB", field("/s3_table/size", 0x100000, 0x100001), "/s3_table/size", "from 52 to 0x100000"},
+    // The marker's four bytes end at the table's last byte; one further and
+    // they overrun it by one.
+    {"an S3 boundary offset of size - 4", s3("boundary_offset", 512 - 4), "/s3_table/boundary_offset",
+     "from 48 to 508"},
+    {"an S3 boundary offset of 48, not below",
+     [](Json &d, bool past) { d["s3_table"] = {{"size", 512}, {"boundary_offset", past ? 47 : 48}}; },
+     "/s3_table/boundary_offset", "from 48 to 508"},
+    {"an S3 end offset of size - 2", s3("end_offset", 512 - 2), "/s3_table/end_offset", "from 48 to 510"},
+    {"an S3 end offset of 48, not below",
+     [](Json &d, bool past) { d["s3_table"] = {{"size", 512}, {"end_offset", past ? 47 : 48}}; },
+     "/s3_table/end_offset", "from 48 to 510"},
+    {"an S3 marker at 0xFFFFFFFF", field("/s3_table/boundary_marker", "0xFFFFFFFF", "0x100000000"),
+     "/s3_table/boundary_marker", "from 0 to 0xFFFFFFFF"},
+};
+
+std::string limit_name(const ::testing::TestParamInfo<LimitCase> &info) { return camel(info.param.what); }
+
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptionLimit, ::testing::ValuesIn(kLimitCases), limit_name);
+
+// A number is all of its text: nothing may follow it, nor stand before it.
+TEST(DescriptionNumbers, TakeNothingButDigits) {
+  const std::pair<Json, bool> cases[] = {
+      {"64", true}, {"0x40", true}, {"0X40", true}, {64, true},
+      {"64kB", false}, {"64 ", false}, {" 64", false}, {"0x40h", false}, {"+64", false}, {"6_4", false},
+      {"0x", false}, {"", false}, {"64.0", false}, {64.5, false}, {"0b1", false}, {"1e2", false},
+  };
+  for (const auto &[text, accepted] : cases) {
+    Json d = minimal();
+    d["pcd"] = {{"smm_comm_buffer", text}};
+    if (accepted) {
+      EXPECT_EQ(parse_description(d.dump(), "b.json").pcd.smm_comm_buffer, 64u) << text;
+    } else {
+      EXPECT_THROW(parse_description(d.dump(), "b.json"), DescriptionError) << text;
+    }
+  }
+}
+
+// The whole description's size, at 16 MiB and one byte more.
+TEST(DescriptionText, SizeIsCheckedAtItsLimit) {
+  const std::string head = minimal().dump();
+  std::string text = head;
+  text.resize(16u << 20, ' ');
+  EXPECT_NO_THROW(parse_description(text, "big.json"));
+  text += ' ';
+  try {
+    parse_description(text, "big.json");
+    ADD_FAILURE() << "16 MiB and one byte accepted";
+  } catch (const DescriptionError &e) {
+    EXPECT_NE(e.problem().find("at most 16777216 (16 MiB)"), std::string::npos) << e.what();
+  }
+}
 
 TEST(DescriptionText, FieldGivenTwiceIsNamed) {
   const std::pair<const char *, const char *> cases[] = {

@@ -4,6 +4,8 @@
 // that are no table at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <numeric>
 
 #include "acpica/harness.h"
@@ -128,6 +130,93 @@ TEST(TableDecode, WhatIsAWholeTable) {
       ASSERT_TRUE(t.not_a_table) << c.what;
       EXPECT_NE(t.not_a_table->find(c.reason), std::string::npos) << c.what << ": " << *t.not_a_table;
     }
+  }
+}
+
+// A table of just the two definitions the driver patches, in the
+// encoding it relies on, then `tail`.
+std::vector<std::uint8_t> two_names(const std::vector<std::uint8_t> &tail = {}) {
+  std::vector<std::uint8_t> t(acpica::template_table().begin(), acpica::template_table().begin() + 36);
+  const std::uint8_t agrb[] = {0x08, 'A', 'G', 'R', 'B', 0x0C, 0x00, 0x00, 0x00, 0xE0};
+  const std::uint8_t adat[] = {0x08, 'A', 'D', 'A', 'T', 0x11, 0x45, 0x52, 0x0B, 0x20, 0x05};
+  t.insert(t.end(), std::begin(agrb), std::end(agrb));
+  t.insert(t.end(), std::begin(adat), std::end(adat));
+  t.resize(t.size() + KORA_PORT_DATA_SIZE, 0);
+  t.insert(t.end(), tail.begin(), tail.end());
+  return t;
+}
+
+std::vector<std::uint8_t> sized(std::vector<std::uint8_t> t) {
+  const auto n = static_cast<std::uint32_t>(t.size());
+  for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+  return with_checksum(t);
+}
+
+// Each rule of how the driver finds and reads AGRB and ADAT, broken alone.
+TEST(TableDecode, EachEncodingRuleHasItsOwnMalformedCase) {
+  constexpr std::size_t agrb = 36 + 1, adat = 36 + 10 + 1;  // the names
+  struct Case {
+    const char *what;
+    std::function<void(std::vector<std::uint8_t> &)> change;
+    const char *problem;  // empty: sound
+  } cases[] = {
+      {"both as the driver writes them", [](std::vector<std::uint8_t> &) {}, ""},
+      {"ADAT's data ending at the table's last byte", [](std::vector<std::uint8_t> &t) { t.resize(t.size() - 4); }, ""},
+      {"ADAT's data one byte past the table", [](std::vector<std::uint8_t> &t) { t.resize(t.size() - 5); },
+       "ADAT at 0x2F runs past the end of the table"},
+      {"no NameOp before AGRB", [](std::vector<std::uint8_t> &t) { t[agrb - 1] = 0x10; },
+       "AGRB at 0x25 is not encoded as Name (AGRB, DWord)"},
+      {"a WordPrefix for AGRB", [](std::vector<std::uint8_t> &t) { t[agrb + 4] = 0x0B; },
+       "AGRB at 0x25 is not encoded as Name (AGRB, DWord)"},
+      {"no NameOp before ADAT", [](std::vector<std::uint8_t> &t) { t[adat - 1] = 0x10; },
+       "ADAT at 0x2F is not encoded as a 1312-byte Buffer"},
+      {"a Package for ADAT", [](std::vector<std::uint8_t> &t) { t[adat + 4] = 0x12; },
+       "ADAT at 0x2F is not encoded as a 1312-byte Buffer"},
+      {"ADAT's package length in one byte", [](std::vector<std::uint8_t> &t) { t[adat + 5] = 0x05; },
+       "ADAT at 0x2F is not encoded as a 1312-byte Buffer"},
+      {"ADAT's package length in three bytes", [](std::vector<std::uint8_t> &t) { t[adat + 5] = 0x85; },
+       "ADAT at 0x2F is not encoded as a 1312-byte Buffer"},
+      {"ADAT's package length one short of its data", [](std::vector<std::uint8_t> &t) { t[adat + 5] = 0x44; },
+       "ADAT at 0x2F is not encoded as a 1312-byte Buffer"},
+      {"ADAT's size in a ByteConst", [](std::vector<std::uint8_t> &t) { t[adat + 7] = 0x0A; },
+       "ADAT at 0x2F is not encoded as a 1312-byte Buffer"},
+      {"ADAT of 1313 bytes", [](std::vector<std::uint8_t> &t) { t[adat + 8] = 0x21; },
+       "ADAT at 0x2F is not encoded as a 1312-byte Buffer"},
+  };
+  for (const Case &c : cases) {
+    // Four bytes behind ADAT's data, as a definition that follows it.
+    std::vector<std::uint8_t> t = two_names({0x08, 'A', 'B', 'C'});
+    c.change(t);
+    const TableInfo info = decode_table(sized(t));
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(info.problems.empty()) << c.what << ": " << (info.problems.empty() ? "" : info.problems[0]);
+      EXPECT_EQ(info.agrb, 0xE0000000u) << c.what;
+      EXPECT_EQ(info.block_offset, adat + 10) << c.what;
+      continue;
+    }
+    ASSERT_EQ(info.problems.size(), 1u) << c.what;
+    EXPECT_EQ(info.problems[0].rfind(c.problem, 0), 0u) << c.what << ": " << info.problems[0];
+  }
+}
+
+// The driver's search stops before the last four bytes: a name that
+// starts there is not found, one a byte earlier is.
+TEST(TableDecode, ANameInTheLastFourBytesIsNotFound) {
+  for (const char *name : {"AGRB", "ADAT"}) {
+    std::vector<std::uint8_t> t(acpica::template_table().begin(), acpica::template_table().begin() + 36);
+    t.resize(64, 0);
+    t.insert(t.end(), name, name + 4);
+    const TableInfo last = decode_table(sized(t));
+    EXPECT_FALSE(std::string(name) == "AGRB" ? last.agrb_offset.has_value() : last.adat_offset.has_value()) << name;
+    const std::string missing = std::string("no ") + name + " in the table";
+    EXPECT_NE(std::find_if(last.problems.begin(), last.problems.end(),
+                           [&](const std::string &p) { return p.rfind(missing, 0) == 0; }),
+              last.problems.end())
+        << name;
+
+    t.push_back(0);
+    const TableInfo earlier = decode_table(sized(t));
+    EXPECT_EQ(std::string(name) == "AGRB" ? earlier.agrb_offset : earlier.adat_offset, 64u) << name;
   }
 }
 

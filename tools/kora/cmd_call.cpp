@@ -152,6 +152,8 @@ Target target_of(const Options &o) {
 
 int run(const Options &o) {
   check_standard_input_once({{"--table", o.table}, {"--scenario", o.scenario}, {"--platform", o.platform}});
+  check_outputs_distinct({{"--json", o.json, {}}},
+                         {{"--table", o.table, {}}, {"--scenario", o.scenario, {}}, {"--platform", o.platform, {}}});
   process::Interrupts interrupts;
   acpica::set_nopause_library(runtime_file(kAcpiexecNopauseFile));
   const std::vector<acpica::Call> calls = calls_of(o);

@@ -102,8 +102,9 @@ void print_objects(std::ostream &out, const acpica::Bytes &table) {
 }
 
 int run(const std::string &out_file) {
-  if (!out_file.empty()) check_output_file(out_file, "--out");
   const std::filesystem::path path = runtime_file(kTableTemplateFile);
+  check_outputs_distinct({{"--out", out_file, {}}}, {{"the table template kora reads", path.string(), {}}});
+  if (!out_file.empty()) check_output_file(out_file, "--out");
   const acpica::Bytes table = read_binary_file(path);
   const TableInfo info = decode_table(table);
   if (!info.header) {

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "acpica/harness.h"
+#include "tools/kora/files/input.h"
 
 namespace kora::cli {
 
@@ -102,17 +103,97 @@ std::string why_unreadable(const std::filesystem::path &path) {
   return std::string("cannot read the file: ") + std::strerror(errno);
 }
 
-std::optional<std::string> disassemble_table(const std::vector<std::uint8_t> &table, std::string *why) {
+std::optional<std::string> disassemble_table(const std::vector<std::uint8_t> &table, const std::string &name,
+                                             std::string *why) {
   std::error_code error;
   if (!std::filesystem::exists(KORA_IASL_PATH, error)) {
     if (why != nullptr) *why = std::string("iasl is not installed (") + KORA_IASL_PATH + ")";
     return std::nullopt;
   }
   try {
-    return acpica::disassemble(table);
+    std::string text = acpica::disassemble(table);
+    // iasl's header comment names the file it read: " * Disassembly of
+    // PATH, DATE". The temporary path means nothing beside the table.
+    const std::string lead = "\n * Disassembly of ";
+    const std::size_t at = text.find(lead);
+    const std::size_t end = at == std::string::npos ? at : text.find('\n', at + 1);
+    if (end != std::string::npos) {
+      const std::size_t date = text.rfind(", ", end);
+      const std::size_t from = at + lead.size();
+      text.replace(from, (date != std::string::npos && date > from ? date : end) - from, name);
+    }
+    return text;
   } catch (const std::exception &e) {
     if (why != nullptr) *why = e.what();
     return std::nullopt;
+  }
+}
+
+bool is_boot_directory_file(const std::string &name) {
+  if (name == kBootTableFile || name == kBootDisassemblyFile || name == kBootPlatformFile) return true;
+  const std::filesystem::path path(name);
+  return name.rfind("kora-", 0) == 0 && (path.extension() == ".aml" || path.extension() == ".dsl");
+}
+
+namespace {
+
+// The path with ".", ".." and the symbolic links of its existing part
+// resolved, relative paths from the working folder.
+std::filesystem::path resolved(const std::string &path) {
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+  if (error) full = std::filesystem::absolute(path).lexically_normal();
+  return full;
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+  if (resolved(a) == resolved(b)) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+}  // namespace
+
+void check_outputs_distinct(const std::vector<NamedPath> &outputs, const std::vector<NamedPath> &inputs) {
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const NamedPath &a = outputs[i];
+    if (a.path.empty()) continue;
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      const NamedPath &b = outputs[j];
+      if (b.path.empty()) continue;
+      const bool a_out = is_standard_output(a.path);
+      const bool b_out = is_standard_output(b.path);
+      if (a_out || b_out) {
+        if (a_out && b_out) {
+          throw std::invalid_argument(a.option + " - and " + b.option +
+                                      " - both write to standard output: give one of them a file");
+        }
+        continue;
+      }
+      if (same_file(a.path, b.path)) {
+        throw std::invalid_argument(a.option + " " + a.path + " and " + b.option + " " + b.path +
+                                    " are one file: the second output would replace the first");
+      }
+      // A file inside a folder output whose writer writes that name.
+      for (const auto &[file, folder] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        if (file->folder_files || !folder->folder_files) continue;
+        const std::filesystem::path path = resolved(file->path);
+        if (path.parent_path() == resolved(folder->path) && folder->folder_files(path.filename().string())) {
+          throw std::invalid_argument(file->option + " " + file->path + " is a file " + folder->option + " " +
+                                      folder->path + " writes (" + path.filename().string() +
+                                      "): give it another name or folder");
+        }
+      }
+    }
+    if (a.folder_files || is_standard_output(a.path)) continue;
+    for (const NamedPath &input : inputs) {
+      if (input.path.empty() || is_standard_input(input.path)) continue;
+      if (same_file(a.path, input.path)) {
+        const std::string what = input.option.rfind("-", 0) == 0 ? "the " + input.option + " file" : input.option;
+        throw std::invalid_argument(a.option + " " + a.path + " is " + what +
+                                    ": writing it would replace what the command reads");
+      }
+    }
   }
 }
 
@@ -128,17 +209,14 @@ std::vector<std::string> write_boot_directory(const std::filesystem::path &dir,
   // Files of an earlier boot into the same directory would not belong to this one.
   for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
     const std::string name = entry.path().filename().string();
-    if (name == kBootTableFile || name == kBootDisassemblyFile ||
-        (name.rfind("kora-", 0) == 0 && (entry.path().extension() == ".aml" || entry.path().extension() == ".dsl"))) {
-      std::filesystem::remove(entry.path(), error);
-    }
+    if (name != kBootPlatformFile && is_boot_directory_file(name)) std::filesystem::remove(entry.path(), error);
   }
   std::vector<std::string> written;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const std::string stem = i == 0 ? "kora" : "kora-" + std::to_string(i + 1);
     write_binary_file(dir / (stem + ".aml"), tables[i]);
     written.push_back(stem + ".aml");
-    if (auto text = disassemble_table(tables[i])) {
+    if (auto text = disassemble_table(tables[i], stem + ".aml")) {
       write_text_file(dir / (stem + ".dsl"), *text);
       written.push_back(stem + ".dsl");
     }

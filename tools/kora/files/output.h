@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +28,17 @@ std::vector<std::string> write_boot_directory(const std::filesystem::path &dir,
                                               const PlatformDescription &description,
                                               const std::vector<std::vector<std::uint8_t>> &tables);
 
+// Whether `name` is one that write_boot_directory writes in its folder, or
+// removes there as an earlier boot's: kora.aml, kora.dsl, platform.json,
+// kora-N.aml, kora-N.dsl.
+bool is_boot_directory_file(const std::string &name);
+
 // iasl's disassembly of a table, or none when iasl is not installed or
-// cannot disassemble it (`why` then says which).
-std::optional<std::string> disassemble_table(const std::vector<std::uint8_t> &table, std::string *why = nullptr);
+// cannot disassemble it (`why` then says which). Its header names the
+// table as `name`, the file written beside it, not the temporary copy
+// iasl read.
+std::optional<std::string> disassemble_table(const std::vector<std::uint8_t> &table, const std::string &name,
+                                             std::string *why = nullptr);
 
 void write_text_file(const std::filesystem::path &path, const std::string &text);
 void write_binary_file(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
@@ -45,6 +54,22 @@ void check_output_file(const std::string &path, const std::string &option);
 // written in it.
 void prepare_output_directory(const std::string &path, const std::string &option);
 void write_output(const std::string &path, const std::string &text);
+
+// What a command writes or reads, as the command line names it, for the
+// check that no two of them are one file.
+struct NamedPath {
+  std::string option;  // "--json"; an input that no option names says what it is
+  std::string path;    // as given; "" when the option is not given
+  // For a folder: which of its file names the command writes there (or
+  // removes). Empty for a file.
+  std::function<bool(const std::string &)> folder_files;
+};
+// Throws std::invalid_argument, before any work, when two outputs are one
+// file (the same path once "..", "." and symbolic links are resolved, or
+// one file under two names), when an output file is one the command writes
+// in an output folder, when two outputs are both standard output, or when
+// an output file is one of the inputs (which it would replace).
+void check_outputs_distinct(const std::vector<NamedPath> &outputs, const std::vector<NamedPath> &inputs = {});
 // Why a file cannot be opened for reading: "no such file", "cannot read the
 // file: Permission denied", ...
 std::string why_unreadable(const std::filesystem::path &path);

@@ -70,6 +70,8 @@ Result run_boot_command(const BootCommandOptions &o) {
                             "use kora vm --driver " + o.driver);
   }
   // Where the results go is checked before the boot, not after its report.
+  check_outputs_distinct({{"--out", o.out, is_boot_directory_file}, {"--json", o.json, {}}},
+                         {{"--platform", o.platform, {}}, {"--driver", o.driver, {}}});
   if (!o.out.empty()) prepare_output_directory(o.out, "--out");
   if (!o.json.empty()) check_output_file(o.json, "--json");
   const PlatformDescription description = description_for(o);

@@ -182,6 +182,13 @@ Result run_vm_command(const VmCommandOptions &o) {
   VmInterrupts interrupts;
   check_qemu_arguments(o.qemu_arguments);
   // Where the results go is checked before the VM starts, not after its run.
+  check_outputs_distinct({{"--out", o.out,
+                           [](const std::string &name) {
+                             return is_boot_directory_file(name) || name == "debugcon.log" || name == "serial.log";
+                           }},
+                          {"--json", o.json, {}}},
+                         {{"--platform", o.platform, {}}, {"--driver", o.driver, {}}, {"--app", o.app, {}},
+                          {"--kernel", o.kernel, {}}, {"--ovmf-code", o.ovmf_code, {}}, {"--ovmf-vars", o.ovmf_vars, {}}});
   const std::vector<fs::path> made = o.out.empty() ? std::vector<fs::path>{} : folders_to_make(o.out);
   if (!o.out.empty()) prepare_output_directory(o.out, "--out");
   if (!o.json.empty()) check_output_file(o.json, "--json");
@@ -334,6 +341,7 @@ Result run_vm_command(const VmCommandOptions &o) {
 }
 
 Result write_vm_data(const VmCommandOptions &o) {
+  check_outputs_distinct({{"--out", o.data_out, {}}}, {{"--platform", o.platform, {}}});
   check_output_file(o.data_out, "--out");
   const PlatformDescription description = description_for(o);
   const std::vector<std::uint8_t> data = vm_data_file(description);
