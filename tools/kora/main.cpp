@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "acpica/acpiexec.h"
 #include "tools/kora/command.h"
+#include "tools/kora/files/files.h"
 #include "tools/kora/render/names.h"
 
 namespace kora::cli {
@@ -171,6 +173,9 @@ int fail(const std::string &message, const std::string &hint) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Every subcommand that runs acpiexec (call, table, vm --linux) preloads
+  // the library from where this kora runs, installed or in its build tree.
+  kora::acpica::set_nopause_library(kora::cli::runtime_file(kora::cli::kAcpiexecNopauseFile));
   CLI::App app{"kora: the KORA table driver on a simulated platform, and its table on ACPICA"};
   app.name("kora");
   app.formatter(std::make_shared<Formatter>());
