@@ -6,7 +6,8 @@
 // are in tests/vm): the run stops QEMU and
 // what QEMU started, says what it was doing, prints no report, writes no
 // --out, writes an interrupted record to --json, removes its temporary
-// folder and exits 128 + N; a SIGKILLed kora leaves no QEMU behind. Also
+// folder and ends by its signal (exit status 128 + N); a SIGKILLed kora
+// leaves no QEMU behind. Also
 // the options that shape QEMU's command line (OVMF's files, --verbose,
 // arguments after --) and the checks of the kernel before a run.
 #include <gtest/gtest.h>
@@ -223,22 +224,55 @@ TEST(VmInterrupted, BeforeQemuStartsQemuNeverStarts) {
   EXPECT_EQ(json::parse(read_text(vm.dir / "report.json"))["while"], "preparing the run");
 }
 
-TEST(VmInterrupted, AsQemuEndsNoReportIsPrinted) {
-  // QEMU signals kora and ends: kora sees the signal while QEMU runs or
-  // just after; either way the run is an interrupted one, whole.
+// After QEMU: the signal is raised at a named point of the run
+// (KORA_TEST_SIGNAL), with a QEMU that ends at once without a dump.
+struct LatePoint {
+  const char *name;
+  const char *point;
+  std::vector<std::string> args;
+  const char *doing;
+  bool written;  // the point lies inside the writing of the results, which then go on to the end
+};
+
+void PrintTo(const LatePoint &c, std::ostream *out) { *out << c.name; }
+
+const LatePoint kLatePoints[] = {
+    {"after_qemu", "vm:dump", {}, "reading the VM's dump", false},
+    {"in_the_comparison", "vm:compare", {"--compare"}, "booting the description on the simulation (--compare)", false},
+    {"as_the_results_are_written", "vm:results", {}, "writing the results; they were written", true},
+};
+
+class VmInterruptedLate : public ::testing::TestWithParam<LatePoint> {};
+
+TEST_P(VmInterruptedLate, SaysWhereAndLeavesNoHalfWrittenResult) {
+  const LatePoint &c = GetParam();
   FakeVm vm;
-  auto kora = vm.start({"--compare", "--json", "report.json"}, {"FAKE_SIGNAL_KORA=TERM", "FAKE_EXIT=0"});
-  const Outcome end = kora->finish();
-  EXPECT_EQ(end.status, 128 + SIGTERM) << end.err;
-  EXPECT_CONTAINS(end.err, "kora vm: interrupted by SIGTERM while ");
-  EXPECT_EQ(end.out, "");
-  EXPECT_EQ(json::parse(read_text(vm.dir / "report.json"))["interrupted"], true);
+  std::vector<std::string> args = {"--out", "made", "--json", "report.json"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const Outcome run =
+      vm.start(args, {"FAKE_EXIT=0", std::string("KORA_TEST_SIGNAL=") + c.point + ":INT"})->finish();
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+  EXPECT_CONTAINS(run.err, std::string("kora vm: interrupted by SIGINT while ") + c.doing + "\n");
   EXPECT_TRUE(vm.tmp_is_empty());
+  const json report = json::parse(read_text(vm.dir / "report.json"));
+  if (c.written) {
+    EXPECT_CONTAINS(run.out, "\nWritten to made: ");
+    EXPECT_TRUE(fs::exists(vm.dir / "made" / "debugcon.log"));
+    EXPECT_EQ(report["good"], false);  // the whole report of a run without a dump
+  } else {
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(vm.dir / "made"));
+    EXPECT_EQ(report, (json{{"interrupted", true}, {"signal", SIGINT}, {"while", c.doing}}));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, VmInterruptedLate, ::testing::ValuesIn(kLatePoints),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VmKilled, QemuDoesNotOutliveAKilledKora) {
   // SIGKILL gives kora no say: the kernel ends QEMU (its parent-death
-  // signal). The temporary folder cannot be removed by a killed process.
+  // signal). The temporary folder a killed kora leaves goes with a later
+  // run, once it is a minute old.
   FakeVm vm;
   auto kora = vm.start({}, {"FAKE_DEBUG=KORAVM BEGN 00\\n"});
   ASSERT_TRUE(kora->wait_for("] the test application started")) << kora->finish().err;
@@ -246,6 +280,13 @@ TEST(VmKilled, QemuDoesNotOutliveAKilledKora) {
   kora->signal(SIGKILL);
   EXPECT_EQ(kora->finish().status, 128 + SIGKILL);
   EXPECT_TRUE(ends_within(qemu, std::chrono::seconds(60)));
+
+  std::vector<fs::path> left(fs::directory_iterator(vm.dir / "tmp"), fs::directory_iterator());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.front().filename().string().rfind("kora-vm-", 0), 0u) << left.front();
+  fs::last_write_time(left.front(), fs::last_write_time(left.front()) - std::chrono::minutes(2));
+  EXPECT_EQ(vm.start({}, {"FAKE_EXIT=1"})->finish().status, 1);
+  EXPECT_TRUE(vm.tmp_is_empty());
 }
 
 TEST(VmEnds, WhatQemuLeftInItsGroupEndsWithTheRun) {

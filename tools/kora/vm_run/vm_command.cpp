@@ -2,13 +2,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tools/kora/vm_run/vm_command.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
+#include "acpica/process.h"
 #include "tools/kora/description/description.h"
 #include "tools/kora/files/output.h"
 #include "tools/kora/model/compare.h"
@@ -53,24 +52,6 @@ PlatformDescription description_for(const VmCommandOptions &o) {
   return o.platform.empty() ? default_description() : load_description(o.platform);
 }
 
-// A scratch folder for the ESP and the logs, removed with its contents.
-class WorkDir {
- public:
-  WorkDir() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kora-vm-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder in " + pattern);
-    path_ = pattern;
-  }
-  ~WorkDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path &path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void print_linux_section(std::ostream &out, const LinuxReport &report) {
   out << "\nLinux on the installed table\n";
@@ -176,10 +157,7 @@ Error interrupted(const VmCommandOptions &o, int signal, const std::string &doin
   return Error::interrupted("vm", signal, doing);
 }
 
-}  // namespace
-
-Result run_vm_command(const VmCommandOptions &o) {
-  VmInterrupts interrupts;
+Result run(const VmCommandOptions &o) {
   check_qemu_arguments(o.qemu_arguments);
   // Where the results go is checked before the VM starts, not after its run.
   check_outputs_distinct({{"--out", o.out,
@@ -216,14 +194,14 @@ Result run_vm_command(const VmCommandOptions &o) {
   // A missing QEMU, OVMF or image is bad input: an error after "kora:".
   const VmFiles files = find_vm_files(choice);
 
-  WorkDir work;
+  // The ESP and the logs; a folder a killed kora left is removed by a later run.
+  const process::TempDir work("kora-vm");
   VmRunOptions run_options;
   run_options.linux_run = o.linux_run;
   run_options.smm = o.smm;
   run_options.timeout = std::chrono::seconds(o.timeout != 0 ? o.timeout : o.linux_run ? 300 : 180);
   run_options.work_dir = work.path();
   run_options.qemu_arguments = o.qemu_arguments;
-  run_options.interrupts = &interrupts;
   run_options.progress = [](const std::string &line) { std::cerr << "kora vm: " << line << std::endl; };
   if (o.verbose) {
     run_options.command_line = [](const std::string &line) {
@@ -235,6 +213,7 @@ Result run_vm_command(const VmCommandOptions &o) {
             << (o.linux_run ? ", then Linux" : "") << " (at most " << run_options.timeout.count() << " s)"
             << std::endl;
   const VmRunResult run = run_vm(files, data, run_options);
+  process::checkpoint("vm:dump");
   if (run.interrupted != 0) {
     return interrupted(o, run.interrupted,
                        run.started ? "QEMU ran (" + std::to_string(run.elapsed.count() / 1000) + " s; last seen: " +
@@ -296,19 +275,21 @@ Result run_vm_command(const VmCommandOptions &o) {
 
   std::optional<model::Comparison> comparison;
   if (o.compare) {
-    if (interrupts.signal() != 0) return interrupted(o, interrupts.signal(), "reading the VM's dump", made);
+    if (process::interrupt_signal() != 0) return interrupted(o, process::interrupt_signal(), "reading the VM's dump", made);
     comparison = model::compare(run_boot(description, boot_options), vm);
+    process::checkpoint("vm:compare");
     print_comparison(out, *comparison, "Comparison with kora boot on the same description");
   }
 
-  if (interrupts.signal() != 0) {
-    return interrupted(o, interrupts.signal(),
+  if (process::interrupt_signal() != 0) {
+    return interrupted(o, process::interrupt_signal(),
                        o.compare ? "booting the description on the simulation (--compare)" : "reading the VM's dump",
                        made);
   }
   if (!o.out.empty()) {
     std::vector<std::string> written = write_boot_directory(o.out, description, model::table_bytes(vm));
     write_logs();
+    process::checkpoint("vm:results");
     written.insert(written.end(), {"debugcon.log", "serial.log"});
     out << "\nWritten to " << o.out << ":";
     for (const std::string &name : written) out << " " << name;
@@ -323,10 +304,11 @@ Result run_vm_command(const VmCommandOptions &o) {
   // With --json -, standard output carries the JSON report alone.
   if (!is_standard_output(o.json)) std::cout << out.str();
   std::cout.flush();
-  // Once the results are being written they are written whole; a signal
-  // that came meanwhile still ends the run with its status.
-  if (interrupts.signal() != 0) {
-    return Error::interrupted("vm", interrupts.signal(), "the results were written (they are whole)");
+  // Once the results are being written they are written to the end (their
+  // files are as listed above); a signal that came meanwhile still ends the
+  // run with its status.
+  if (process::interrupt_signal() != 0) {
+    return Error::interrupted("vm", process::interrupt_signal(), "writing the results; they were written");
   }
 
   // A bad boot fails with or without --compare, and so do machines that
@@ -338,6 +320,19 @@ Result run_vm_command(const VmCommandOptions &o) {
     return Error::not_good("vm", comparison ? "the machines differ or the run failed" : "not a good boot", failures);
   }
   return {};
+}
+
+}  // namespace
+
+Result run_vm_command(const VmCommandOptions &o) {
+  process::Interrupts interrupts;
+  Result result = run(o);
+  // The temporary folder and QEMU are gone by now; an interrupted command
+  // ends by its signal, as a shell expects of a program it ran.
+  const Error *error = result.error();
+  if (error == nullptr || error->kind() != Error::Kind::Interrupted) return result;
+  finish(result);
+  return process::end_by_signal(error->signal());
 }
 
 Result write_vm_data(const VmCommandOptions &o) {

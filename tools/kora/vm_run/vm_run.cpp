@@ -2,25 +2,17 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tools/kora/vm_run/vm_run.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "acpica/process.h"
 #include "tools/kora/files/files.h"
 #include "tools/kora/files/output.h"
 #include "tools/kora/formats/pe_image.h"
@@ -116,186 +108,7 @@ std::string stage_of(const std::string &debug_log, const std::string &serial_log
   return "OVMF is starting";
 }
 
-// --- Signals ---------------------------------------------------------------
-
-volatile std::sig_atomic_t g_signal = 0;
-int g_wake[2] = {-1, -1};
-
-extern "C" void on_vm_signal(int signal) {
-  const int saved = errno;
-  if (g_signal == 0) g_signal = signal;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = write(g_wake[1], &byte, 1);
-  errno = saved;
-}
-
-struct sigaction g_old_int {}, g_old_term {};
-
-// --- QEMU's process ----------------------------------------------------------
-
-// QEMU in a process group of its own, so that a Ctrl-C at the terminal
-// reaches kora alone and kora decides how the VM ends; the kernel ends it
-// too when kora dies without a word (SIGKILL). Every way out of the object
-// ends the whole group and reaps QEMU.
-class QemuProcess {
- public:
-  QemuProcess(const std::vector<std::string> &argv, const fs::path &output) {
-    std::vector<char *> args;
-    for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    // The child reports a failed exec through this pipe; its end closes on a
-    // successful one.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-      const int error = errno;
-      close(report[0]);
-      close(report[1]);
-      throw std::system_error(error, std::generic_category(), "cannot start " + argv[0]);
-    }
-    if (pid == 0) {
-      // Between fork and exec only async-signal-safe calls.
-      close(report[0]);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);  // kora died before the line above
-      setpgid(0, 0);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      signal(SIGINT, SIG_DFL);
-      signal(SIGTERM, SIG_DFL);
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-          dup2(out, STDERR_FILENO) < 0) {
-        const int error = errno;
-        [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
-        _exit(127);
-      }
-      // Nothing of kora's but the three standard files reaches QEMU.
-      syscall(SYS_close_range, 3u, ~0u, 0u);
-      execve(args[0], args.data(), environ);
-      const int error = errno;
-      [[maybe_unused]] const ssize_t written = write(report[1], &error, sizeof error);
-      _exit(127);
-    }
-    pid_ = pid;
-    setpgid(pid_, pid_);  // also here, so the group exists before anyone signals it
-    close(report[1]);
-    int error = 0;
-    ssize_t got = 0;
-    do {
-      got = read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) {
-      reap();
-      throw std::system_error(error, std::generic_category(), "cannot start " + argv[0]);
-    }
-    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  }
-
-  ~QemuProcess() {
-    if (!reaped_) {
-      signal_group(SIGKILL);
-      reap();
-    }
-    if (pidfd_ >= 0) close(pidfd_);
-  }
-
-  QemuProcess(const QemuProcess &) = delete;
-  QemuProcess &operator=(const QemuProcess &) = delete;
-
-  // Waits until QEMU ends, `until` comes or `wake` (when not -1) is
-  // readable; true once QEMU has ended.
-  bool wait(Clock::time_point until, int wake) {
-    for (;;) {
-      if (ended()) return true;
-      const auto now = Clock::now();
-      if (now >= until) return false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-      // Without a pidfd (an older kernel) the end is seen at the next look.
-      if (pidfd_ < 0) left = std::min<long long>(left, 50);
-      std::array<pollfd, 2> fds{};
-      nfds_t count = 0;
-      if (pidfd_ >= 0) fds[count++] = {pidfd_, POLLIN, 0};
-      if (wake >= 0) fds[count++] = {wake, POLLIN, 0};
-      const int ready = poll(fds.data(), count, static_cast<int>(std::min<long long>(left, 60000)));
-      if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
-      if (wake >= 0 && ready > 0 && (fds[count - 1].revents & POLLIN) != 0) return ended();
-    }
-  }
-
-  // SIGTERM to the group, SIGKILL after `grace`; returns once QEMU is reaped.
-  void stop(std::chrono::milliseconds grace) {
-    if (reaped_) return;
-    signal_group(SIGTERM);
-    if (!wait(Clock::now() + grace, -1)) signal_group(SIGKILL);
-    reap();
-  }
-
-  // Reaps QEMU once it has ended; what is left of its group goes with it.
-  // Returns QEMU's exit status, or 128 + the signal that ended it.
-  int finish() {
-    reap();
-    return status_;
-  }
-
- private:
-  bool ended() {
-    if (reaped_) return true;
-    siginfo_t info{};
-    // WNOWAIT keeps QEMU a zombie, so that its group ID cannot be reused
-    // before the group is signalled.
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
-    return info.si_pid == pid_;
-  }
-
-  void signal_group(int signal) { kill(-pid_, signal); }
-
-  void reap() {
-    if (reaped_) return;
-    signal_group(SIGKILL);  // anything QEMU started and left behind
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    reaped_ = true;
-  }
-
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-};
-
 }  // namespace
-
-VmInterrupts::VmInterrupts() {
-  if (g_wake[0] >= 0) throw std::logic_error("VmInterrupts: one at a time");
-  if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  g_signal = 0;
-  struct sigaction action {};
-  action.sa_handler = on_vm_signal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &g_old_int);
-  sigaction(SIGTERM, &action, &g_old_term);
-}
-
-VmInterrupts::~VmInterrupts() {
-  sigaction(SIGINT, &g_old_int, nullptr);
-  sigaction(SIGTERM, &g_old_term, nullptr);
-  close(g_wake[0]);
-  close(g_wake[1]);
-  g_wake[0] = g_wake[1] = -1;
-}
-
-int VmInterrupts::signal() const { return g_signal; }
-
-int VmInterrupts::wake_fd() const { return g_wake[0]; }
 
 std::optional<std::string> efi_stub_problem(const fs::path &kernel) {
   std::ifstream in(kernel, std::ios::binary);
@@ -424,7 +237,6 @@ std::string shell_words(const std::vector<std::string> &words) {
 
 VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, const VmRunOptions &options) {
   VmRunResult result;
-  const auto interrupted = [&] { return options.interrupts != nullptr ? options.interrupts->signal() : 0; };
   const fs::path work = options.work_dir;
   const fs::path esp = work / "esp";
   result.stage = "preparing the run";
@@ -442,7 +254,7 @@ VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, 
   copy_into(files.ovmf_vars, vars);
   const fs::path debug_log = work / "debugcon.log", serial_log = work / "serial.log", qemu_log = work / "qemu.log";
   for (const fs::path &log : {debug_log, serial_log}) fs::remove(log, ignored);
-  if ((result.interrupted = interrupted()) != 0) return result;
+  if ((result.interrupted = process::interrupt_signal()) != 0) return result;
 
   std::vector<std::string> argv = {
       files.qemu.string(),
@@ -461,39 +273,33 @@ VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, 
   argv.insert(argv.end(), options.qemu_arguments.begin(), options.qemu_arguments.end());
   if (options.command_line) options.command_line(shell_words(argv));
 
-  const int wake = options.interrupts != nullptr ? options.interrupts->wake_fd() : -1;
+  process::Options run;
+  run.argv = argv;
+  run.output_file = qemu_log;
+  run.timeout = options.timeout;
+  run.grace = std::chrono::seconds(2);
   const auto start = Clock::now();
-  QemuProcess qemu(argv, qemu_log);
-  result.started = true;
-  result.stage = "OVMF is starting";
-  auto last_line = start;
   std::string last_stage;
-  constexpr auto kLook = std::chrono::milliseconds(250);
-  for (;;) {
-    const bool ended = qemu.wait(std::min(Clock::now() + kLook, start + options.timeout), wake);
-    if (ended) break;
-    if ((result.interrupted = interrupted()) != 0) {
-      qemu.stop(std::chrono::seconds(2));
-      break;
-    }
-    const auto now = Clock::now();
-    if (now >= start + options.timeout) {
-      result.timed_out = true;
-      qemu.stop(std::chrono::seconds(2));
-      break;
-    }
+  auto last_line = start;
+  run.tick = [&] {
     result.stage = stage_of(read_file(debug_log), read_file(serial_log), options.linux_run);
-    if (options.progress) {
+    const auto now = Clock::now();
+    if (options.progress && (result.stage != last_stage || now - last_line >= std::chrono::seconds(15))) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
-      if (result.stage != last_stage || now - last_line >= std::chrono::seconds(15)) {
-        options.progress("[" + std::to_string(seconds) + " s] " + result.stage);
-        last_stage = result.stage;
-        last_line = now;
-      }
+      options.progress("[" + std::to_string(seconds) + " s] " + result.stage);
+      last_stage = result.stage;
+      last_line = now;
     }
-  }
-  result.exit_status = qemu.finish();
-  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  };
+  result.stage = "OVMF is starting";
+  const process::Result ran = process::run(run);
+  // A signal just before the start leaves QEMU unstarted, with no status.
+  result.started = ran.interrupted == 0 || ran.exit_status >= 0;
+  if (!result.started) result.stage = "preparing the run";
+  result.interrupted = ran.interrupted;
+  result.timed_out = ran.timed_out;
+  result.exit_status = ran.exit_status;
+  result.elapsed = ran.elapsed;
   result.debug_log = read_file(debug_log);
   result.serial_log = read_file(serial_log);
   result.qemu_output = read_file(qemu_log);

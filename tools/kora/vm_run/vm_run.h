@@ -3,11 +3,12 @@
 // A run of OVMF in QEMU: the ESP folder (the test application as the boot
 // manager's default, the driver image with its primitive map, the platform
 // data file, and for a Linux run the kernel, its initramfs and command
-// line), QEMU started in a process group of its own with a private copy of
-// the firmware's variable store, progress lines while it runs, a bounded
-// time, a stop on Ctrl-C or SIGTERM, and the serial and debug console logs
-// it left. QEMU never outlives the run: it is ended with its group on every
-// way out, and by the kernel when kora itself is killed.
+// line), QEMU started by the one child-process runner (acpica/process.h)
+// with a private copy of the firmware's variable store, progress lines
+// while it runs, a bounded time, a stop on Ctrl-C or SIGTERM (while the
+// command holds a process::Interrupts), and the serial and debug console
+// logs it left. QEMU never outlives the run: its process group is ended on
+// every way out, and the kernel ends QEMU when kora itself is killed.
 #pragma once
 
 #include <chrono>
@@ -57,29 +58,12 @@ std::optional<std::string> efi_stub_problem(const std::filesystem::path &kernel)
 // mistyped kora argument far more often than a disk image for QEMU.
 void check_qemu_arguments(const std::vector<std::string> &arguments);
 
-// Ctrl-C and SIGTERM while a VM command runs: the first signal is recorded
-// and wakes run_vm(), which stops QEMU; the command then ends the run at its
-// next step, says what it was doing, and exits 128 + the signal. One object
-// at a time; the previous handlers come back when it goes.
-class VmInterrupts {
- public:
-  VmInterrupts();
-  ~VmInterrupts();
-  VmInterrupts(const VmInterrupts &) = delete;
-  VmInterrupts &operator=(const VmInterrupts &) = delete;
-  // The signal that came, or 0.
-  int signal() const;
-  // Readable once a signal came.
-  int wake_fd() const;
-};
-
 struct VmRunOptions {
   bool linux_run = false;
   bool smm = false;
   std::chrono::seconds timeout{180};
   std::filesystem::path work_dir;  // the ESP folder and the logs go here
   std::vector<std::string> qemu_arguments;  // after kora's own
-  const VmInterrupts *interrupts = nullptr;
   // Called with a line of progress now and then while QEMU runs.
   std::function<void(const std::string &)> progress;
   // Called with the QEMU command line, quoted for a shell, before it starts.
@@ -111,8 +95,8 @@ std::string vm_linux_command_line();
 // read them differently.
 std::string shell_words(const std::vector<std::string> &words);
 
-// Throws std::system_error when QEMU cannot be started. An interrupt that
-// came before QEMU started returns at once, with QEMU never started.
+// Throws std::system_error when QEMU cannot be started. A signal that came
+// before QEMU started returns at once, with QEMU never started.
 VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, const VmRunOptions &options);
 
 }  // namespace kora::cli
