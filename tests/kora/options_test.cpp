@@ -282,11 +282,23 @@ TEST(Timeline, ShowsTheBootInOrderAndAimsFaults) {
   const std::string last_line = timeline.substr(previous, line_start - previous);
   EXPECT_CONTAINS(last_line, "call      DebugPrint.Print #");
 
+  // The entries are numbered 1, 2, 3, ... without a gap, in text and JSON.
+  std::size_t expected_number = 1;
+  std::istringstream entries(timeline.substr(timeline.find('\n', 1) + 1));
+  for (std::string line; std::getline(entries, line) && !line.empty();) {
+    if (line.rfind("    ", 0) != 0) continue;  // a step's name
+    EXPECT_EQ(std::stoul(line), expected_number) << line;
+    ++expected_number;
+  }
+  EXPECT_GT(expected_number, 100u);
+
   const json report = json::parse(read_text(dir / "r.json"));
   std::uint64_t last = 0;
   std::string table_buffer;  // the pool allocation just before the table is installed
+  std::size_t number = 1;
   for (const json &e : report["timeline"]) {
     EXPECT_GT(e["seq"].get<std::uint64_t>(), last);
+    EXPECT_EQ(e["entry"], number++);
     last = e["seq"];
     if (e["kind"] == "call" && e["service"] == "AllocatePool" && table_buffer.empty()) {
       table_buffer = "AllocatePool:" + std::to_string(e["number"].get<unsigned>());
@@ -296,9 +308,9 @@ TEST(Timeline, ShowsTheBootInOrderAndAimsFaults) {
   // Aimed at a call of the timeline, a fault fires at that call.
   const Outcome aimed = kora({"boot", "--fail", table_buffer, "--json", "aimed.json"}, dir.path());
   const json fired = json::parse(read_text(dir / "aimed.json"));
-  const std::string number = table_buffer.substr(table_buffer.find(':') + 1);
-  EXPECT_EQ(fired["faults_fired"], json({"AllocatePool#" + number}));
-  EXPECT_EQ(std::to_string(fired["faults"][0]["first_call"].get<unsigned>()), number);
+  const std::string call = table_buffer.substr(table_buffer.find(':') + 1);
+  EXPECT_EQ(fired["faults_fired"], json({"AllocatePool#" + call}));
+  EXPECT_EQ(std::to_string(fired["faults"][0]["first_call"].get<unsigned>()), call);
   // Without --timeline the readable report has none.
   EXPECT_LACKS(kora({"boot"}, dir.path()).out, "\nTimeline ");
 }

@@ -252,6 +252,22 @@ std::string dump_with_close_table(std::uint64_t private_data, std::uint64_t name
   return log;
 }
 
+TEST(VmReport, NoHeapBufferIsNotShownAsAnEmptyList) {
+  // A dump without heap records cannot tell an empty list from none.
+  std::string log = dump_of_good_boot(header_only_table());
+  while (log.find("KORAVM HEAP") != std::string::npos) {
+    const std::size_t at = log.find("KORAVM HEAP");
+    log.erase(at, log.find('\n', at) + 1 - at);
+  }
+  const model::Outcome boot = judged(parse_vm_dump(log));
+  const std::string text = text_of(boot);
+  EXPECT_NE(text.find("  HEAP_BUFFER_PROTOCOL: not observed (the dump lists the heap buffers,"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("the list is empty"), std::string::npos) << text;
+  EXPECT_EQ(text.find("no HEAP_BUFFER_PROTOCOL"), std::string::npos) << text;
+  EXPECT_TRUE(boot_report_json(boot)["heap_protocol"].is_null());
+}
+
 TEST(VmReport, TheCloseTableMessageIsDecodedAsTheSimulationDecodesIt) {
   const model::Outcome boot = judged(parse_vm_dump(dump_with_close_table(0x7C000000, 0x7C000000)));
   const Json json = boot_report_json(boot);
@@ -294,6 +310,42 @@ TEST(VmReport, AnInstallTheVmDidNotCarryOutReadsAsFailed) {
                       "install it (EFI_NOT_FOUND)"),
             boot.problems.end())
       << testing::PrintToString(boot.problems);
+}
+
+TEST(VmReport, AnImageOvmfCouldNotLoadShowsItsLoadErrorNotAnEntryResult) {
+  std::string log = dump_of_good_boot(header_only_table());
+  const std::string started =
+      line("STEP", KORA_VM_DUMP_STEP{13, 17, 6, KORA_VM_ACTION_START_IMAGE, 1, 0, EFI_SUCCESS, 0, 0x1000});
+  ASSERT_NE(log.find(started), std::string::npos);
+  log.replace(log.find(started), started.size(),
+              line("STEP", KORA_VM_DUMP_STEP{13, 17, 6, KORA_VM_ACTION_START_IMAGE, 1, 0, EFI_INVALID_PARAMETER,
+                                             EFI_LOAD_ERROR, 0}));
+  const model::Outcome boot = judged(parse_vm_dump(log));
+  EXPECT_EQ(boot.steps.value()[6].load_status.value(), EFI_LOAD_ERROR);
+  EXPECT_FALSE(boot.steps.value()[6].result.value());
+  const std::string text = text_of(boot);
+  EXPECT_NE(text.find("   7  image 1 entry: OVMF could not load the image (EFI_LOAD_ERROR)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("returned EFI_INVALID_PARAMETER"), std::string::npos) << text;
+  EXPECT_NE(std::find(boot.problems.begin(), boot.problems.end(),
+                      "image 1 entry: OVMF could not load the image (EFI_LOAD_ERROR)"),
+            boot.problems.end())
+      << testing::PrintToString(boot.problems);
+}
+
+TEST(VmReport, ACloseTableMessageWithoutItsSizeAndTheImageThatSetToken455) {
+  std::string log = dump_with_close_table(0x7C000000, 0x7C000000);
+  // CommSize passed as a null pointer; the image sets token 456, then 455.
+  const std::string smm_tag = "KORAVM SMMC ";
+  const std::size_t size_at = log.find(smm_tag) + smm_tag.size() + 16;
+  log.replace(size_at, 16, "ffffffffffffffff");
+  log.insert(log.find("KORAVM STEP 0d"), line("PCD_", KORA_VM_DUMP_PCD{14, PCD_TOKEN_S3_LIB_SMM_COMM_BUFFER, 1, 0x7B000000}));
+  const model::Outcome without = judged(parse_vm_dump(log));
+  EXPECT_FALSE(without.close_table_messages.value()[0].size);
+  EXPECT_TRUE(boot_report_json(without)["s3"]["close_table_messages"][0]["size"].is_null());
+  EXPECT_FALSE(without.images.value()[0].created_private_data.value());
+
+  log.insert(log.find("KORAVM STEP 0d"), line("PCD_", KORA_VM_DUMP_PCD{15, PCD_TOKEN_S3_LIB_PRIVATE_DATA, 1, 0x7C000000}));
+  EXPECT_TRUE(judged(parse_vm_dump(log)).images.value()[0].created_private_data.value());
 }
 
 TEST(VmDump, ARecordBelongsToTheStepWhoseSequenceItLiesIn) {
@@ -411,6 +463,12 @@ TEST(LinuxReport, AnAcpiErrorOrAMissingPortDeviceIsAProblem) {
   ASSERT_EQ(problems.size(), 2u) << testing::PrintToString(problems);
   EXPECT_EQ(problems[0], "Linux: [    0.50] ACPI Error: AE_NOT_FOUND, While resolving a named reference");
   EXPECT_EQ(problems[1], "Linux has no device \\_SB_.AWR0.ABR5 in /sys/bus/acpi/devices");
+
+  // A warning is a problem as an error is.
+  const LinuxReport warned = parse_linux_report(
+      linux_log("KORA-LINUX dmesg [    0.60] ACPI Warning: \\_SB.KORA: Return type mismatch\n", 99));
+  EXPECT_EQ(linux_load_problems(warned),
+            std::vector<std::string>{"Linux: [    0.60] ACPI Warning: \\_SB.KORA: Return type mismatch"});
 
   const LinuxReport cut = parse_linux_report("KORA-LINUX begin\n");
   EXPECT_NE(testing::PrintToString(linux_load_problems(cut)).find("cut before its end"), std::string::npos);

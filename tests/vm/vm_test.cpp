@@ -191,6 +191,11 @@ TEST(TimeOut, AVmStoppedAtItsTimeIsAFailedRunNotAResult) {
   EXPECT_CONTAINS(r.run.err, "the VM did not power off within 1 s");
   EXPECT_CONTAINS(r.run.out, "(timed out: QEMU was stopped)");
   EXPECT_EQ(r.report["good"], false);
+  // And --compare fails it too: no comparison makes a cut run a good one.
+  Scratch again;
+  const VmRun compared = vm(again, {"--timeout", "1", "--compare"});
+  EXPECT_EQ(compared.run.status, 1) << compared.run.out << compared.run.err;
+  EXPECT_CONTAINS(compared.run.err, "the VM did not power off within 1 s");
 }
 
 // Ctrl-C at the terminal (SIGINT to kora's process group) while OVMF

@@ -384,7 +384,8 @@ void write_heap(std::ostream &out, const Outcome &boot) {
     if (!pool && !heap->buffers.empty()) {
       out << "  memory type and step: " << not_observed(heap->buffers.front().memory_type) << "\n";
     }
-    if (heap->buffers.empty()) out << "  the list is empty\n";
+    // Without the protocol's own word, no buffer is no evidence of a list.
+    if (heap->buffers.empty() && installed != nullptr) out << "  the list is empty\n";
     if (heap->broken) out << "  the list is broken: " << *heap->broken << "\n";
   }
   if (const auto *images = boot.images.if_observed()) {
@@ -813,7 +814,7 @@ Json boot_report_json(const Outcome &boot) {
     Json list = Json::array();
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const TimelineEntry &e = entries[i];
-      Json entry = {{"number", i + 1}, {"seq", e.seq}, {"step", e.step + 1}, {"kind", e.kind}};
+      Json entry = {{"entry", i + 1}, {"seq", e.seq}, {"step", e.step + 1}, {"kind", e.kind}};
       entry.update(e.fields);
       list.push_back(entry);
     }
