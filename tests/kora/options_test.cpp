@@ -50,35 +50,89 @@ TEST(CommandLine, VersionAndHelp) {
 }
 
 // Bad command lines of every kind: exit status 2, nothing on standard
-// output, and one error after "kora:" that says what is wrong.
-TEST(CommandLine, EveryErrorStartsWithKora) {
+// output, and one error after "kora:" that names the option, what was
+// wrong and the form the help gives, then a hint that fits.
+TEST(CommandLine, EveryErrorNamesTheOptionAndTheFormOfTheHelp) {
   Scratch dir;
   struct Case {
     std::vector<std::string> args;
     std::string error;  // the first line of stderr, after "kora: "
+    std::string hint;   // the second line
   };
   const std::string known = "boot, call, decode, table";  // and the rest
+  const std::string subcommands = "Run kora help for the subcommands.";
+  const std::string boot = "Run kora help boot for its options and examples.";
+  const std::string call = "Run kora help call for its options and examples.";
   const Case cases[] = {
-      {{"frob"}, "unknown subcommand \"frob\"; the subcommands are " + known},
-      {{}, "a subcommand is required: " + known},
-      {{"help", "frob"}, "help: unknown subcommand \"frob\"; the subcommands are " + known},
-      {{"boot", "--bogus"}, "the following argument was not expected: --bogus"},
-      {{"decode"}, "FILE is required"},
-      {{"boot", "--acpi-table", "soon"}, "--acpi-table: soon not in {present,later,absent}"},
+      {{"frob"}, "unknown subcommand \"frob\"; the subcommands are " + known, subcommands},
+      {{"boto"}, "unknown subcommand \"boto\"; did you mean boot? The subcommands are " + known, subcommands},
+      {{}, "a subcommand is required: " + known, subcommands},
+      {{"help", "frob"}, "help: unknown subcommand \"frob\"; the subcommands are " + known, subcommands},
+      {{"help", "decdoe"}, "help: unknown subcommand \"decdoe\"; did you mean decode?", subcommands},
+      // kora itself takes --help and --version only.
+      {{"--bogus"}, "kora has no option --bogus", subcommands},
+      {{"--verison"}, "kora has no option --verison; did you mean --version?", subcommands},
+      {{"--platform", "x.json", "boot"},
+       "kora has no option --platform; it is an option of kora boot, kora call, kora vm and kora vm-data: give it "
+       "after the subcommand",
+       subcommands},
+      {{"boot", "--bogus"}, "kora boot has no option --bogus", boot},
+      {{"boot", "--platfrom", "x.json"}, "kora boot has no option --platfrom; did you mean --platform FILE?", boot},
+      {{"boot", "--time"}, "kora boot has no option --time; did you mean --timeline?", boot},
+      {{"call", "--trcae", "KORA"}, "kora call has no option --trcae; did you mean --trace[=FILTER]?", call},
+      {{"boot", "--trace"}, "kora boot has no option --trace; it is an option of kora call", boot},
+      {{"boot", "extra"}, "kora boot takes no arguments besides its options; found \"extra\"", boot},
+      {{"decode", "a.aml", "b.aml"}, "kora decode takes FILE and options; \"b.aml\" is one argument more",
+       "Run kora help decode for its options and examples."},
+      {{"version", "x"}, "kora version takes no arguments; found \"x\"", subcommands},
+      {{"decode"}, "kora decode needs FILE: the table: a table file", "Run kora help decode for its options and examples."},
+      {{"vm-data"}, "--out FILE is required: the data file to write (- for standard output)",
+       "Run kora help vm-data for its options and examples."},
+      {{"boot", "--out"}, "--out DIR: the value is missing (directory for kora.aml, kora.dsl", boot},
+      {{"boot", "--acpi-table"}, "--acpi-table WHEN: the value is missing (override when the ACPI table protocol", boot},
+      {{"vm", "--timeout"}, "--timeout SECONDS: the value is missing (seconds before QEMU is stopped",
+       "Run kora help vm for its options and examples."},
+      {{"table", "--out", "a.aml", "--out", "b.aml"}, "--out FILE is given more than once: give it once",
+       "Run kora help table for its options and examples."},
+      {{"boot", "--timeline=3"}, "--timeline takes no value: write it alone", boot},
+      {{"decode", "--json=yes", "t.aml"}, "--json takes no value: write it alone",
+       "Run kora help decode for its options and examples."},
+      {{"boot", "--acpi-table", "soon"}, "--acpi-table WHEN: expected present, later or absent, found \"soon\"", boot},
+      {{"vm", "--timeout", "0"}, "--timeout SECONDS: 0 is out of range: expected a whole number of seconds from 1 to 3600",
+       "Run kora help vm for its options and examples."},
+      {{"vm", "--timeout", "3601"}, "--timeout SECONDS: 3601 is out of range", "Run kora help vm for its options and examples."},
+      {{"vm", "--timeout", "5s"},
+       "--timeout SECONDS: expected a whole number of seconds from 1 to 3600, found \"5s\"",
+       "Run kora help vm for its options and examples."},
       {{"call", "--ecam", "0x100000000", "KORA"},
-       "--ecam: 0x100000000 is out of range: expected from 0 to 0xFFFFFFFF (4294967295)"},
+       "--ecam BASE: 0x100000000 is out of range: expected from 0 to 0xFFFFFFFF (4294967295)", call},
       {{"call", "--ecam", "12x", "KORA"},
-       "--ecam: expected a whole number from 0 to 0xFFFFFFFF (4294967295), found \"12x\""},
-      {{"call", "--policy", "256", "KORA"}, "--policy: 256 is out of range: expected from 0 to 0xFF (255)"},
-      {{"boot", "--fail", "AllocPool:1"}, "--fail AllocPool:1: CALL: expected \"AllocatePool\""},
+       "--ecam BASE: expected a whole number from 0 to 0xFFFFFFFF (4294967295), found \"12x\"", call},
+      {{"call", "--policy", "256", "KORA"}, "--policy BYTE: 256 is out of range: expected from 0 to 0xFF (255)", call},
+      {{"call", "--trace", "writes"},
+       "--trace takes its filter after =: --trace=writes (\"writes\" was taken as the method to call)", ""},
+      {{"boot", "--fail", "AllocPool:1"}, "--fail AllocPool:1: CALL: expected \"AllocatePool\"", ""},
   };
+  // CLI11's own words, which say nothing a user can act on.
+  const char *const raw[] = {"required", "missing", "not in {", "Value ", "At Most", "not expected",
+                             "flag override", ":UINT", "TEXT", "in [", "argument was"};
   for (const Case &c : cases) {
     const Outcome run = kora(c.args, dir.path());
-    const std::string what = c.args.empty() ? "(nothing)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+    std::string what;
+    for (const std::string &arg : c.args) what += arg + " ";
     EXPECT_EQ(run.status, 2) << what;
     EXPECT_EQ(run.out, "") << what;
     const std::string first = run.err.substr(0, run.err.find('\n'));
     EXPECT_EQ(first.substr(0, 6 + c.error.size()), "kora: " + c.error) << what;
+    const std::string second = run.err.substr(run.err.find('\n') + 1);
+    if (!c.hint.empty()) {
+      EXPECT_EQ(second, c.hint + "\n") << what;
+    }
+    for (const char *word : raw) {
+      if (c.error.find(word) == std::string::npos) {
+        EXPECT_LACKS(first, word);
+      }
+    }
   }
 }
 

@@ -56,7 +56,8 @@ Register command{{"boot", "Boot the driver on a simulated platform and report wh
                     app.add_option("--acpi-table", o->acpi_table,
                                    "Override when the ACPI table protocol appears: present (before the "
                                    "driver), later (after it) or absent")
-                        ->check(CLI::IsMember({"present", "later", "absent"}));
+                        ->type_name("WHEN")
+                        ->check(one_of({"present", "later", "absent"}));
                     app.add_flag("--no-debug-print", o->no_debug_print,
                                  "Override: boot without the debug-print protocol");
                     app.add_flag("--stops-return", o->stops_return,

@@ -154,6 +154,19 @@ int run(const Options &o) {
   check_standard_input_once({{"--table", o.table}, {"--scenario", o.scenario}, {"--platform", o.platform}});
   check_outputs_distinct({{"--json", o.json, {}}},
                          {{"--table", o.table, {}}, {"--scenario", o.scenario, {}}, {"--platform", o.platform, {}}});
+  // "--trace writes": a filter only follows =, so the word became the call.
+  if (o.trace == "true" && !o.call.empty()) {
+    bool filter_word = false;
+    try {
+      parse_trace_filter(o.call.front());
+      filter_word = true;
+    } catch (const std::exception &) {
+    }
+    if (filter_word) {
+      throw std::invalid_argument("--trace takes its filter after =: --trace=" + o.call.front() + " (\"" +
+                                  o.call.front() + "\" was taken as the method to call)");
+    }
+  }
   process::Interrupts interrupts;
   acpica::set_nopause_library(runtime_file(kAcpiexecNopauseFile));
   const std::vector<acpica::Call> calls = calls_of(o);
@@ -334,7 +347,8 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                     app.add_flag("--trace", o->trace,
                                  "Show the region accesses of each call, decoded; --trace=writes, =reads, "
                                  "=BUS, =BUS:DEV or =BUS:DEV.FN (hex, joined with commas) shows only those")
-                        ->type_name("[=FILTER]");
+                        ->type_name("[=FILTER]")
+                        ->disable_flag_override(false);
                     app.add_option("--json", o->json,
                                    "Also write every call, its result, fields, notes and accesses as JSON to "
                                    "FILE (- for standard output, instead of the text)")

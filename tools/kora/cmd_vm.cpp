@@ -74,7 +74,7 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                        app.add_option("--timeout", o->timeout,
                                       "Seconds before QEMU is stopped (default 180, with --linux 300)")
                            ->type_name("SECONDS")
-                           ->check(CLI::Range(1u, 3600u));
+                           ->transform(number_in(1, 3600, "seconds"));
                        app.add_option("--vm-msr", o->vm_msrs,
                                       "INDEX=VALUE: the VM's processor answers this MSR value instead of the "
                                       "description's (kora boot keeps the description's): a check that --compare "

@@ -7,9 +7,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,16 +33,47 @@ struct Register {
   explicit Register(Command command) { registry().push_back(std::move(command)); }
 };
 
-// A check for a whole-number option: decimal, or hex with 0x, from 0 to
-// `max`. Anything else is refused with the range; the value is handed on
-// in decimal, so that a leading zero never reads as octal.
-inline CLI::Validator number_up_to(std::uint64_t max) {
-  char range[64];
-  std::snprintf(range, sizeof range, "from 0 to 0x%llX (%llu)", static_cast<unsigned long long>(max),
-                static_cast<unsigned long long>(max));
-  const std::string expected = range;
+// The parser's errors in the words of the help (command_line.cpp). `sub`
+// is the subcommand being parsed, or null for kora itself.
+Error command_line_error(const CLI::App &kora, const CLI::App *sub, const CLI::ParseError &error);
+Error unknown_subcommand(const CLI::App &kora, const std::string &word);
+Error unknown_main_option(const CLI::App &kora, const std::string &word);
+// The candidate nearest to a misspelt word, if one is near enough to be
+// what was meant (a slip or two, or the beginning of the name).
+std::optional<std::string> nearest(const std::string &word, const std::vector<std::string> &candidates);
+
+// A check for an option that takes one of a few words.
+inline CLI::Validator one_of(std::vector<std::string> words) {
+  std::string list;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  }
   return CLI::Validator(
-      [max, expected](std::string &value) -> std::string {
+      [words, list](std::string &value) -> std::string {
+        if (std::find(words.begin(), words.end(), value) != words.end()) return std::string();
+        return "expected " + list + ", found \"" + value + "\"";
+      },
+      "", "WORD");
+}
+
+// A check for a whole-number option: decimal, or hex with 0x, from `min`
+// to `max`. Anything else is refused with the range; the value is handed
+// on in decimal, so that a leading zero never reads as octal. A count
+// (`unit`: "seconds") gives its range in decimal, other values also in hex.
+inline CLI::Validator number_in(std::uint64_t min, std::uint64_t max, const std::string &unit = "") {
+  char range[96];
+  if (unit.empty()) {
+    std::snprintf(range, sizeof range, "from %llu to 0x%llX (%llu)", static_cast<unsigned long long>(min),
+                  static_cast<unsigned long long>(max), static_cast<unsigned long long>(max));
+  } else {
+    std::snprintf(range, sizeof range, "from %llu to %llu", static_cast<unsigned long long>(min),
+                  static_cast<unsigned long long>(max));
+  }
+  // "a whole number from 0 to 0xFF (255)", "a whole number of seconds from 1 to 3600"
+  const std::string kind = unit.empty() ? "a whole number " : "a whole number of " + unit + " ";
+  const std::string expected = unit.empty() ? std::string(range) : kind + range;
+  return CLI::Validator(
+      [min, max, kind, range = std::string(range), expected](std::string &value) -> std::string {
         const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
         const std::string digits = hex ? value.substr(2) : value;
         bool ok = !digits.empty() && digits.size() <= 64;
@@ -57,12 +90,15 @@ inline CLI::Validator number_up_to(std::uint64_t max) {
           if (number > (UINT64_MAX - static_cast<unsigned>(digit)) / base) overflow = true;
           number = number * base + static_cast<unsigned>(digit);
         }
-        if (!ok) return "expected a whole number " + expected + ", found \"" + value + "\"";
-        if (overflow || number > max) return value + " is out of range: expected " + expected;
+        if (!ok) return "expected " + kind + range + ", found \"" + value + "\"";
+        if (overflow || number < min || number > max) return value + " is out of range: expected " + expected;
         value = std::to_string(number);
         return std::string();
       },
       "", "NUMBER");
 }
+
+// From 0 to `max`, in decimal or hex with 0x.
+inline CLI::Validator number_up_to(std::uint64_t max) { return number_in(0, max); }
 
 }  // namespace kora::cli

@@ -190,6 +190,9 @@ int main(int argc, char **argv) {
   int status = 0;
   for (auto &command : kora::cli::registry()) {
     CLI::App *sub = app.add_subcommand(command.name, command.summary);
+    // A flag given a value (--timeline=3) is a mistake, not a way to set it;
+    // an option that takes one after = says so itself.
+    sub->option_defaults()->disable_flag_override();
     auto run = std::make_shared<std::function<kora::cli::Result()>>(command.setup(*sub));
     sub->callback([run, &status] { status = kora::cli::finish((*run)()); });
   }
@@ -205,13 +208,14 @@ int main(int argc, char **argv) {
       const CLI::App *sub = app.get_subcommand(topic);
       std::fputs(formatter->make_help(sub, "kora " + topic, CLI::AppFormatMode::Normal).c_str(), stdout);
     } else {
-      throw std::runtime_error("help: unknown subcommand \"" + topic + "\"; the subcommands are " +
-                               known_subcommands());
+      const kora::cli::Error unknown = kora::cli::unknown_subcommand(app, topic);
+      kora::cli::raise(kora::cli::Error::bad_input("help: " + unknown.message(), "Run kora help for the subcommands."));
     }
   });
 
-  // The subcommand is the first word that is no option; the main command
-  // takes no option with a value.
+  // The subcommand is the first word that is no option; kora itself takes
+  // no option but --help and --version, so any other before it is a
+  // mistake (an option of a subcommand given before it, or a misspelling).
   std::string subcommand;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -219,13 +223,14 @@ int main(int argc, char **argv) {
       subcommand = arg;
       break;
     }
+    if (arg != "-h" && arg != "--help" && arg != "--version") {
+      return kora::cli::finish(kora::cli::unknown_main_option(app, arg));
+    }
   }
-  const std::string hint = is_subcommand(subcommand) && subcommand != "help"
-                               ? "Run kora help " + subcommand + " for its options and examples."
-                               : "Run kora help for the subcommands.";
   if (!subcommand.empty() && !is_subcommand(subcommand)) {
-    return fail("unknown subcommand \"" + subcommand + "\"; the subcommands are " + known_subcommands(), hint);
+    return kora::cli::finish(kora::cli::unknown_subcommand(app, subcommand));
   }
+  const CLI::App *sub = subcommand.empty() ? nullptr : app.get_subcommand(subcommand);
 
   try {
     app.parse(argc, argv);
@@ -236,14 +241,10 @@ int main(int argc, char **argv) {
   } catch (const CLI::CallForVersion &request) {
     return app.exit(request);
   } catch (const CLI::RequiredError &error) {
-    if (subcommand.empty()) {
-      return fail("a subcommand is required: " + known_subcommands(), hint);
-    }
-    return fail(error.what(), hint);
+    if (sub == nullptr) return fail("a subcommand is required: " + known_subcommands(), "Run kora help for the subcommands.");
+    return kora::cli::finish(kora::cli::command_line_error(app, sub, error));
   } catch (const CLI::ParseError &error) {
-    std::string message = error.what();
-    if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
-    return fail(message, hint);
+    return kora::cli::finish(kora::cli::command_line_error(app, sub, error));
   } catch (const kora::cli::Raised &raised) {
     return kora::cli::finish(raised.error());
   } catch (const std::exception &error) {

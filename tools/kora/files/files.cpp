@@ -54,6 +54,25 @@ std::filesystem::path runtime_file(std::string_view name) {
   throw std::logic_error("no runtime file is registered as " + std::string(name));
 }
 
+std::string runtime_file_remedy(std::string_view name, const std::string &build_remedy) {
+  for (std::size_t i = 0; i < detail::kRuntimeFileCount; ++i) {
+    const detail::RuntimeFileEntry &entry = detail::kRuntimeFiles[i];
+    if (name != entry.name) continue;
+    const std::string env = entry.env;
+    if (!env.empty()) {
+      if (const char *path = std::getenv(entry.env); path != nullptr && *path != '\0') {
+        return "the variable " + env + " names it: name an existing file, or unset " + env;
+      }
+    }
+    if (install_prefix()) {
+      return "this install of kora holds none (it was made from a build without it): install kora from a build "
+             "that has it" + (env.empty() ? std::string() : ", or name one with the variable " + env);
+    }
+    return build_remedy;
+  }
+  throw std::logic_error("no runtime file is registered as " + std::string(name));
+}
+
 std::vector<std::string> runtime_files_in(std::string_view folder) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < detail::kRuntimeFileCount; ++i) {

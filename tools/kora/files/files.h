@@ -32,6 +32,11 @@ const std::optional<std::filesystem::path> &install_prefix();
 // name that was never registered.
 std::filesystem::path runtime_file(std::string_view name);
 
+// What to do about a runtime file that is missing, told by where its path
+// came from: its variable ("unset it or name an existing file"), this
+// install (made without the file), or this build (`build_remedy`).
+std::string runtime_file_remedy(std::string_view name, const std::string &build_remedy);
+
 // The names of the runtime files registered below `folder` ("templates/"
 // gives "templates/2026-12-22.aml", ...), in the order of their names.
 std::vector<std::string> runtime_files_in(std::string_view folder);

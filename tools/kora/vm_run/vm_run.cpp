@@ -154,18 +154,23 @@ VmFiles find_vm_files(const VmFileChoice &choice) {
   const std::string build_remedy = "build the firmware preset (cmake --preset firmware && cmake --build --preset "
                                    "firmware)";
   files.driver = choice.driver.value_or(runtime_file(kFirmwareImageFile));
-  require(files.driver, "the driver image", choice.driver ? "give an existing file" : build_remedy);
+  require(files.driver, "the driver image",
+          choice.driver ? "give an existing file" : runtime_file_remedy(kFirmwareImageFile, build_remedy));
   if (!is_pe32plus_image(files.driver)) {
     throw std::runtime_error("the driver image " + files.driver.string() +
                              " is no PE32+ image: the VM runs the image the firmware preset builds (the host "
                              "build's shared object runs on kora boot)");
   }
   files.app = choice.app.value_or(runtime_file("vm/KoraVmTest.efi"));
-  require(files.app, "the VM test application", choice.app ? "give an existing file" : build_remedy);
+  require(files.app, "the VM test application",
+          choice.app ? "give an existing file" : runtime_file_remedy("vm/KoraVmTest.efi", build_remedy));
   // The map made from the image lies beside it.
   files.primitives = choice.driver ? fs::path(files.driver).replace_extension(".prims") : runtime_file("KoraDxe.prims");
   require(files.primitives, "the driver's primitive map",
-          "the firmware build writes it next to the image; rebuild the firmware preset");
+          choice.driver ? "the firmware build writes it next to the image; give --driver an image of a firmware build"
+                        : runtime_file_remedy("KoraDxe.prims",
+                                              "the firmware build writes it next to the image; rebuild the firmware "
+                                              "preset"));
 
   if (choice.linux_run) {
     if (choice.kernel) {
@@ -185,7 +190,8 @@ VmFiles find_vm_files(const VmFileChoice &choice) {
     }
     files.initramfs = runtime_file("vm/initramfs.cpio");
     require(files.initramfs, "the initramfs",
-            "install the Debian packages busybox-static and cpio, then build the host preset again");
+            runtime_file_remedy("vm/initramfs.cpio",
+                                "install the Debian packages busybox-static and cpio, then build the host preset again"));
   }
   return files;
 }
