@@ -244,7 +244,7 @@ TEST_F(DecodeCommand, TheBodyIsComparedWithTheTemplateByteForByte) {
       EXPECT_CONTAINS(run.err, "  the body differs from this build's template at 0x");
       EXPECT_TRUE(j["body"]["matching_template"].is_null()) << c.name;
       ASSERT_FALSE(j["body"]["differences"].empty()) << c.name;
-      EXPECT_EQ(j["body"]["differences"][0]["offset"].get<std::string>().substr(0, 2), "0x");
+      EXPECT_EQ(j["body"]["differences"][0]["offset"], j["body"]["differences"][0]["offset"].get<std::size_t>());
     }
   }
 }

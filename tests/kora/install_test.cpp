@@ -147,6 +147,10 @@ TEST_F(Installed, FindsItsFilesBesideItselfAndTheVariablesStillWin) {
   EXPECT_EQ(boot.status, 2);
   EXPECT_CONTAINS(boot.err, missing.string());
 
+  // kora version --json names the install it runs from.
+  const Outcome version = shell(kora + " version --json", dir.path(), "");
+  EXPECT_CONTAINS(version.out, "\"install_prefix\": \"" + moved().string() + "\"");
+
   fs::copy_file(moved() / "lib/kora/kora.aml", dir / "other.aml");
   const Outcome other = shell("KORA_TABLE_TEMPLATE=other.aml " + kora + " table", dir.path(), "");
   EXPECT_EQ(other.status, 0) << other.err;

@@ -49,6 +49,47 @@ TEST(CommandLine, VersionAndHelp) {
   }
 }
 
+// Every subcommand can be scripted through JSON: kora version and kora
+// table too.
+TEST(CommandLine, VersionAndTableAsJson) {
+  Scratch dir;
+  const json version = json::parse(kora({"version", "--json"}, dir.path()).out);
+  EXPECT_EQ(version["name"], "kora");
+  EXPECT_EQ("kora " + version["version"].get<std::string>() + "\n", kora({"version"}, dir.path()).out);
+  EXPECT_TRUE(version["install_prefix"].is_null());  // the build tree
+
+  const Outcome text = kora({"table"}, dir.path());
+  const Outcome run = kora({"table", "--json", "--out", "t.aml"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json table = json::parse(run.out);
+  EXPECT_EQ(table["written"], "t.aml");
+  EXPECT_EQ(read_text(dir / "t.aml").size(), table["table"]["size"].get<std::size_t>());
+  EXPECT_EQ(table["table"]["header"]["oem_table_id"], "KORA");
+  EXPECT_EQ(table["table"]["agrb"], "0xFFFFFFFF");
+  EXPECT_CONTAINS(text.out, "Objects of \\_SB_ (" + std::to_string(table["objects"].size()) + ", in definition order)");
+  unsigned methods = 0;
+  for (const json &o : table["objects"]) methods += o["type"] == "Method" ? 1 : 0;
+  EXPECT_EQ(table["kinds"]["Method"], methods);
+  EXPECT_CONTAINS(text.out, " " + std::to_string(methods) + " Method");
+  // The last port device, as the text shows it.
+  const json *awr1 = nullptr;
+  for (const json &o : table["objects"]) {
+    if (o["name"] == "AWR1") awr1 = &o;
+  }
+  ASSERT_NE(awr1, nullptr);
+  const json &abrf = (*awr1)["children"].back();
+  EXPECT_EQ(abrf["name"], "ABRF");
+  EXPECT_EQ(abrf["uid"], "0x8F");
+  EXPECT_EQ(abrf["record_offset"], 0x14C);
+  EXPECT_CONTAINS(text.out, "      AWR1.ABRF  _UID 0x8F, record at ADAT+0x14C, " + std::to_string(abrf["objects"].get<int>()) +
+                                " objects\n");
+
+  const Outcome both = kora({"table", "--json", "--out", "-"}, dir.path());
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.out, "");
+  EXPECT_CONTAINS(both.err, "kora: --out - and --json both write to standard output");
+}
+
 // Bad command lines of every kind: exit status 2, nothing on standard
 // output, and one error after "kora:" that names the option, what was
 // wrong and the form the help gives, then a hint that fits.
@@ -84,7 +125,8 @@ TEST(CommandLine, EveryErrorNamesTheOptionAndTheFormOfTheHelp) {
       {{"boot", "extra"}, "kora boot takes no arguments besides its options; found \"extra\"", boot},
       {{"decode", "a.aml", "b.aml"}, "kora decode takes FILE and options; \"b.aml\" is one argument more",
        "Run kora help decode for its options and examples."},
-      {{"version", "x"}, "kora version takes no arguments; found \"x\"", subcommands},
+      {{"version", "x"}, "kora version takes no arguments besides its options; found \"x\"",
+       "Run kora help version for its options."},
       {{"decode"}, "kora decode needs FILE: the table: a table file", "Run kora help decode for its options and examples."},
       {{"vm-data"}, "--out FILE is required: the data file to write (- for standard output)",
        "Run kora help vm-data for its options and examples."},

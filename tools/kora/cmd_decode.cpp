@@ -139,12 +139,12 @@ Json body_json(const BodyCheck &c, std::span<const std::uint8_t> table, const st
   j["matching_template"] = c.matching_version ? Json(*c.matching_version) : Json(nullptr);
   j["differences"] = Json::array();
   for (const ByteRange &d : c.differences) {
-    j["differences"].push_back({{"offset", hex(d.offset, 4)},
+    j["differences"].push_back({{"offset", d.offset},
                                 {"size", d.size},
                                 {"bytes", hex_bytes(table.subspan(d.offset, d.size))},
                                 {"template_bytes", hex_bytes(std::span(templates.front().bytes).subspan(d.offset, d.size))}});
   }
-  j["first_difference"] = c.first_difference ? Json(hex(*c.first_difference, 4)) : Json(nullptr);
+  j["first_difference"] = c.first_difference ? Json(*c.first_difference) : Json(nullptr);
   return j;
 }
 

@@ -76,7 +76,8 @@ std::string hint_for(const CLI::App *sub) {
           .empty()) {
     return "Run kora help for the subcommands.";
   }
-  return "Run kora help " + sub->get_name() + " for its options and examples.";
+  const bool examples = sub->get_footer().find("Examples:") != std::string::npos;
+  return "Run kora help " + sub->get_name() + (examples ? " for its options and examples." : " for its options.");
 }
 
 // An option no subcommand of this name has: the nearest of its own, or the
