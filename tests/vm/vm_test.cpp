@@ -111,6 +111,10 @@ TEST_P(Compare, OvmfAndTheSimulationBootTheDescriptionAlike) {
   // machines agree on it.
   EXPECT_EQ(r.run.status, GetParam().good ? 0 : 1) << r.run.out << r.run.err;
   EXPECT_EQ(r.report["good"], GetParam().good);
+  // A bad boot the machines agree on is called what it is.
+  if (!GetParam().good) {
+    EXPECT_CONTAINS(r.run.err, "kora vm: not a good boot:\n");
+  }
   EXPECT_CONTAINS(r.run.out, "\nComparison with kora boot on the same description\n  no difference");
   expect_within_100_columns(r.run.out);
   ASSERT_TRUE(r.report.contains("differences")) << r.run.err;

@@ -219,7 +219,7 @@ void write_steps(std::ostream &out, const Outcome &boot) {
   }
 }
 
-void write_images(std::ostream &out, const Outcome &boot, const Facts &facts) {
+void write_images(std::ostream &out, const Outcome &boot) {
   out << "\nDriver images (shared state: the heap buffer list, the S3 private data)\n";
   const auto *images = boot.images.if_observed();
   if (images == nullptr) {
@@ -257,7 +257,6 @@ void write_images(std::ostream &out, const Outcome &boot, const Facts &facts) {
                   tables.c_str());
   }
   if (images->empty()) out << "  none started\n";
-  (void)facts;
 }
 
 void write_messages(std::ostream &out, const Outcome &boot) {
@@ -551,7 +550,7 @@ void write_boot_report(std::ostream &out, const Outcome &boot, const ReportOptio
   out << boot.run.command << ": platform \"" << printable(boot.platform_name) << "\" from "
       << printable(boot.platform_source) << "\n";
   write_steps(out, boot);
-  write_images(out, boot, facts);
+  write_images(out, boot);
   write_messages(out, boot);
   write_ports_and_stops(out, boot, facts);
   write_protocols_and_events(out, boot);

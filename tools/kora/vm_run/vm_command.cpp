@@ -317,7 +317,12 @@ Result run(const VmCommandOptions &o) {
   if (comparison) failures.insert(failures.end(), comparison->differences.begin(), comparison->differences.end());
   failures.insert(failures.end(), linux_problems.begin(), linux_problems.end());
   if (!failures.empty()) {
-    return Error::not_good("vm", comparison ? "the machines differ or the run failed" : "not a good boot", failures);
+    const bool differ = comparison && !comparison->same();
+    return Error::not_good("vm",
+                           !differ     ? "not a good boot"
+                           : vm.good() ? "the machines differ"
+                                       : "the machines differ or the run failed",
+                           failures);
   }
   return {};
 }
