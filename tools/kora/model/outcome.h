@@ -115,6 +115,19 @@ struct HeapBuffer {
   Part<std::optional<std::size_t>> step;  // when its node was allocated; none: no live pool block
 };
 
+// The buffer of a decoded node; what the pool knows of it (memory type,
+// step) is for the collector to add.
+inline HeapBuffer heap_buffer_of(const cli::HeapNodeRecord &node) {
+  HeapBuffer buffer;
+  buffer.handle = node.handle;
+  buffer.size = node.size;
+  buffer.persist = node.persist;
+  buffer.in_use = node.in_use;
+  buffer.signature = node.signature;
+  buffer.contents = node.contents;
+  return buffer;
+}
+
 struct HeapList {
   Part<bool> protocol_installed;  // HEAP_BUFFER_PROTOCOL
   std::vector<HeapBuffer> buffers;  // in list order

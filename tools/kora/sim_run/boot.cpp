@@ -306,13 +306,7 @@ class Boot {
     for (const sim::HeapBufferInfo &b : heap.buffers) {
       const std::optional<HeapNodeRecord> node = decode_heap_node(b.header, b.contents);
       if (!node) continue;
-      model::HeapBuffer buffer;
-      buffer.handle = node->handle;
-      buffer.size = node->size;
-      buffer.persist = node->persist;
-      buffer.in_use = node->in_use;
-      buffer.signature = node->signature;
-      buffer.contents = node->contents;
+      model::HeapBuffer buffer = model::heap_buffer_of(*node);
       buffer.memory_type = seen(b.memory_type ? memory_type_name(*b.memory_type) : "not a live pool block");
       const auto block = platform_.core().pool_block(b.node);
       buffer.step = seen(block ? std::optional<std::size_t>(step_of(block->seq)) : std::nullopt);

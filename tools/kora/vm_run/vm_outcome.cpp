@@ -180,13 +180,7 @@ class Collector {
     for (const VmHeapNode &n : dump_.heap) {
       const auto *header = reinterpret_cast<const std::uint8_t *>(&n.fixed.Signature);
       const std::optional<HeapNodeRecord> node = decode_heap_node({header, sizeof(HEAP_BUFFER_HEADER)}, n.data);
-      model::HeapBuffer buffer;
-      buffer.handle = node->handle;
-      buffer.size = node->size;
-      buffer.persist = node->persist;
-      buffer.in_use = node->in_use;
-      buffer.signature = node->signature;
-      buffer.contents = node->contents;
+      model::HeapBuffer buffer = model::heap_buffer_of(*node);
       buffer.memory_type = unseen<std::string>("the pool blocks are not seen from inside the VM");
       buffer.step = unseen<std::optional<std::size_t>>("the pool blocks are not seen from inside the VM");
       list.buffers.push_back(std::move(buffer));
