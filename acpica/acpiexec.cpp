@@ -99,6 +99,7 @@ RunResult run_batch(const Batch &b) {
   process::checkpoint("load");
 
   process::Clock::time_point deadline = process::Clock::now() + b.limits.load;
+  std::size_t processed = 0;  // markers taken
   std::optional<TimeOut> timed_out;
   int interrupted = 0;
   std::string chunk;
@@ -106,9 +107,12 @@ RunResult run_batch(const Batch &b) {
     chunk.clear();
     switch (session.wait(chunk, deadline)) {
       case process::Session::Event::Output: {
-        const std::size_t before = transcript.markers();
+        const std::size_t before = processed;
         transcript.add(chunk);
-        for (std::size_t m = before; m < transcript.markers(); ++m) {
+        // Output read after a signal arrived is not taken: the calls that
+        // finished are those whose end kora had seen when it arrived.
+        for (std::size_t m = before; m < transcript.markers() && process::interrupt_signal() == 0; ++m) {
+          processed = m + 1;
           // Marker m ends command m - 1 and starts command m.
           if (m > 0 && slots[m - 1].call != kBetween) {
             const std::size_t done = slots[m - 1].call;
@@ -128,16 +132,16 @@ RunResult run_batch(const Batch &b) {
           }
           if (m < slots.size() && slots[m].call != kBetween) process::checkpoint("call:" + std::to_string(slots[m].call + 1));
         }
-        if (transcript.markers() > before) deadline = process::Clock::now() + b.limits.call;
+        if (processed > before) deadline = process::Clock::now() + b.limits.call;
         break;
       }
       case process::Session::Event::TimedOut: {
         // The call under way: the first with no result from the command
         // that runs (a command between calls counts for the call after it).
         TimeOut t;
-        t.limit = transcript.markers() == 0 ? b.limits.load : b.limits.call;
-        if (transcript.markers() > 0) {
-          for (std::size_t i = transcript.markers() - 1; i < slots.size() && !t.call; ++i) {
+        t.limit = processed == 0 ? b.limits.load : b.limits.call;
+        if (processed > 0) {
+          for (std::size_t i = processed - 1; i < slots.size() && !t.call; ++i) {
             if (slots[i].call != kBetween) t.call = slots[i].call;
           }
           if (!t.call && next < count) t.call = next;
@@ -167,7 +171,8 @@ RunResult run_batch(const Batch &b) {
     run.calls.push_back(missing);
   }
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].call != kBetween) run.calls[slots[i].call] = transcript.result(i, b.paths[slots[i].call], !killed);
+    if (slots[i].call == kBetween || (killed && i + 1 >= processed)) continue;
+    run.calls[slots[i].call] = transcript.result(i, b.paths[slots[i].call], !killed);
   }
   run.exit_status = session.result().exit_status;
   run.signal = session.result().signal;

@@ -309,25 +309,48 @@ std::vector<std::string> split_lines(const std::string &text) {
   return lines;
 }
 
-std::vector<std::string> reassemble(const std::vector<std::string> &lines) {
+std::vector<std::string> reassemble(const std::vector<std::string> &input) {
   static const std::regex bare_prefix(std::string("^") + kMessageKind + ": ?$");
+  static const std::regex nested(std::string("^(") + kMessageKind + ": )(" + kMessageKind + ": .*)$");
   static const std::regex lone_position(std::string(R"(^\s*)") + kSourcePosition + R"(\s*$)");
   static const std::regex has_position(std::string(".* ") + kSourcePosition + "$");
+  const auto may_start_message = [](const std::string &line) {
+    return line.rfind("ACPI", 0) == 0 || line.rfind("Firmware", 0) == 0;
+  };
+  // A message whose text made the interpreter print another message (a
+  // name it had to repair, say) holds that one right after its prefix: the
+  // inner message is a line of its own, and the outer one's text follows.
+  std::vector<std::string> lines;
+  lines.reserve(input.size());
+  std::smatch match;
+  for (const std::string &line : input) {
+    if (may_start_message(line) && std::regex_match(line, match, nested)) {
+      lines.push_back(match[1]);
+      lines.push_back(match[2]);
+    } else {
+      lines.push_back(line);
+    }
+  }
   // Lines that belong to the run's own structure, never to a message.
   const auto structural = [](const std::string &line) {
+    const std::size_t first = line.find_first_not_of(' ');
     return line.rfind("Evaluat", 0) == 0 || line.rfind("AcpiExec: ", 0) == 0 || line.rfind("No object", 0) == 0 ||
-           (line.find_first_not_of(' ') != std::string::npos && line[line.find_first_not_of(' ')] == '[') ||
-           std::regex_match(line, message_line());
+           (first != std::string::npos && line[first] == '[') || std::regex_match(line, message_line());
+  };
+  const auto skipped = [](const std::string &line) {
+    return line.empty() || line == "-" || line.rfind("- ", 0) == 0 ||
+           (std::regex_match(line, message_line()) && std::regex_match(line, has_position));
   };
   std::vector<std::string> out;
   std::vector<bool> taken(lines.size(), false);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (taken[i]) continue;
     const std::string &line = lines[i];
-    if ((line.rfind("ACPI", 0) == 0 || line.rfind("Firmware", 0) == 0) && line.size() < 40 &&
-        std::regex_match(line, bare_prefix)) {
+    if (may_start_message(line) && line.size() < 40 && std::regex_match(line, bare_prefix)) {
+      // Its text is the next line that is no prompt, no blank and no
+      // message of its own.
       std::size_t j = i + 1;
-      while (j < lines.size() && (lines[j].empty() || lines[j].rfind("- ", 0) == 0 || lines[j] == "-")) ++j;
+      while (j < lines.size() && skipped(lines[j])) ++j;
       if (j < lines.size() && !structural(lines[j])) {
         out.push_back(line + (line.back() == ' ' ? "" : " ") + lines[j]);
         taken[j] = true;

@@ -72,4 +72,10 @@ DefinitionBlock ("", "SSDT", 2, "KORA", "PROBE", 0x00000001)
         Sleep (Arg0)
         Return ((Timer - Local0))
     }
+
+    // A string of the bytes acpiexec escapes when it prints one.
+    Method (\PSTR, 0, NotSerialized)
+    {
+        Return ("a\\b\"c\td\x01")
+    }
 }

@@ -48,6 +48,48 @@ TEST(HarnessCalls, ArgumentsAndResultsCrossTheInterpreterUnchanged) {
   EXPECT_THROW((void)run[3].integer(), std::logic_error);
 }
 
+// acpiexec prints a string with escapes, and a byte from 0x80 on as its
+// sign-extended value (\xFFFFFFE9); the result holds the bytes themselves.
+TEST(HarnessCalls, StringsComeBackByteForByte) {
+  const RunResult run = probe().run({
+      {"\\PECH", {Argument::string("A\xE9\x80" "B")}},
+      {"\\PSTR"},
+      {"\\PECH", {Argument::string(std::string(300, 'x'))}},
+  });
+  ASSERT_EQ(run[0].value.type, Object::Type::String) << run[0].output;
+  EXPECT_EQ(run[0].value.string, "A\xE9\x80" "B");
+  ASSERT_EQ(run[1].value.type, Object::Type::String) << run[1].output;
+  EXPECT_EQ(run[1].value.string, "a\\b\"c\td\x01");
+  // acpiexec prints 255 characters of a longer one: no String of them.
+  EXPECT_EQ(run[2].value.type, Object::Type::Other);
+}
+
+// A debugger command holds at most 500 characters: a call that fits is one
+// command, one byte more goes through a fixture wrapper; either way the
+// method gets the same bytes.
+TEST(HarnessCalls, ArgumentsAtTheCommandLimitAndOnePast) {
+  // "execute \\PECH (" + n bytes as "XX " + ")": 15 + 3n characters.
+  const Bytes fits(161, 0x5A);   // 498
+  const Bytes over(162, 0xA5);   // 501
+  const RunResult run = probe().run({{"\\PECH", {fits}}, {"\\PECH", {over}}});
+  EXPECT_EQ(run[0].buffer(), fits);
+  EXPECT_EQ(run[1].buffer(), over);
+  EXPECT_EQ(run.output.find("- execute \\Z001"), std::string::npos);
+  EXPECT_NE(run.output.find("- execute \\Z000"), std::string::npos) << run.output;
+}
+
+// A run has room for 4096 wrapped calls; the next is refused before
+// anything runs.
+TEST(HarnessCalls, WrappedCallsAtTheirLimitAndOnePast) {
+  std::vector<Call> calls(4096, Call{"\\PECH", {Bytes{}}});
+  const RunResult run = probe().run(calls);
+  ASSERT_EQ(run.size(), 4096u);
+  EXPECT_EQ(run.finished(), 4096u) << run.stopped.value_or("");
+  EXPECT_EQ(run[4095].buffer(), Bytes{});
+  calls.emplace_back("\\PECH", std::vector<Argument>{Bytes{}});
+  EXPECT_THROW(probe().run(calls), std::length_error);
+}
+
 TEST(HarnessCalls, LongBuffersAreReadWhole) {
   Bytes long_buffer(140);
   for (std::size_t i = 0; i < long_buffer.size(); ++i) {
@@ -286,6 +328,15 @@ TEST(HarnessLoad, AMessageSplitWhileTheTablesLoadIsReadWhole) {
   split.insert(at + prefix.size(), "\n");
   const TableLoad load = detail::table_load_of(table, read_file(KORA_PROBE_AML), split);
   EXPECT_EQ(load.messages, bad.table.messages);
+  // A message whose text had the interpreter print another one holds it
+  // after its prefix (a name it repaired); both are read, each whole.
+  const TableLoad nested = detail::table_load_of(
+      table, read_file(KORA_PROBE_AML),
+      "Firmware Error (ACPI): ACPI Warning: Invalid character(s) in name (0x21F2BD42), repaired: [B**!] "
+      "(20200925/utstring-229)\nCould not resolve symbol [\\B**!], AE_NOT_FOUND (20200925/psargs-395)\n");
+  EXPECT_EQ(nested.messages,
+            (std::vector<std::string>{"Firmware Error (ACPI): Could not resolve symbol [\\B**!], AE_NOT_FOUND",
+                                      "ACPI Warning: Invalid character(s) in name (0x21F2BD42), repaired: [B**!]"}));
   // A prefix with nothing after it is no message.
   const TableLoad cut = detail::table_load_of(table, read_file(KORA_PROBE_AML), "Firmware Error (ACPI): \n");
   EXPECT_TRUE(cut.messages.empty());

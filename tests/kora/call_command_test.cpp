@@ -54,7 +54,7 @@ TEST_F(CallOnDefaultBoot, FunctionSixDisablesTheHotPlugLink) {
   // stopped, then the root port's link disabled and its ASPM put back.
   EXPECT_CONTAINS(run.out, "write 32-bit 01:00.0+0x080  Link Control / Link Status = 0x10430000  (ASPM Control 0)\n");
   EXPECT_CONTAINS(run.out, "write 32-bit 01:00.0+0x004  Command / Status = 0x00100002  (Bus Master Enable 0)\n");
-  EXPECT_CONTAINS(run.out, "write 8-bit  00:01.1+0x068  Link Control = 0x12  (ASPM Control 2, Link Disable 1, Retrain Link 0)\n");
+  EXPECT_CONTAINS(run.out, "write 8-bit  00:01.1+0x068  Link Control = 0x12\n      (ASPM Control 2, Link Disable 1, Retrain Link 0)\n");
   EXPECT_CONTAINS(run.out, "write 32-bit 01:00.0+0x080  Link Control / Link Status = 0x10430002  (ASPM Control 2)\n");
 }
 
@@ -72,12 +72,13 @@ TEST_F(CallOnDefaultBoot, FunctionTwelveSendsTheSettingListAsMessages) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_CONTAINS(run.out, "  result: Integer 0x0\n");
   EXPECT_CONTAINS(run.out,
-                  " region accesses (the byte writes of the root-complex index are shown with the register access "
-                  "they select)\n");
+                  " region accesses (the byte writes of the root-complex index are shown with the register\n"
+                  "         access they select)\n");
   EXPECT_CONTAINS(run.out, "write root-complex register 0x03B10598 (mailbox argument 0) = 0x000000AA\n");
   EXPECT_CONTAINS(run.out, "write root-complex register 0x03B10528 (mailbox message) = 0x00000031\n");
   EXPECT_CONTAINS(run.out,
-                  "mailbox message 0x31, arguments 0x000000AA 0x00000000 0x00000000 0x00000000 0x00000000 0x00000000");
+                  "mailbox message 0x31, arguments 0x000000AA 0x00000000 0x00000000 0x00000000 0x00000000\n      "
+                  "0x00000000, response ");
   EXPECT_LACKS(run.out, "0x000000BB");
 }
 
@@ -166,7 +167,7 @@ TEST_F(CallOnDefaultBoot, FailingCallShowsWhatTheInterpreterSaid) {
   EXPECT_EQ(short_buffer.status, 1);
   EXPECT_CONTAINS(short_buffer.out, "  failed: AE_AML_BUFFER_LIMIT\n");
   EXPECT_CONTAINS(short_buffer.out, "  acpiexec: Firmware Error (ACPI): AE_AML_BUFFER_LIMIT, Index (0x000000002) is "
-                                    "beyond end of object (length 0x2)\n");
+                                    "beyond end of object\n            (length 0x2)\n");
   EXPECT_CONTAINS(short_buffer.out, "  acpiexec: stopped in \\_SB.KORA at AML offset 0x");
   EXPECT_CONTAINS(short_buffer.out, ": Index (Arg1, 0x02)\n");
   EXPECT_CONTAINS(short_buffer.out, "Aborting method \\_SB.KORA due to previous error (AE_AML_BUFFER_LIMIT)\n");
@@ -259,20 +260,21 @@ TEST_F(CallOnDefaultBoot, CallsThatReachNoPortOrNoHardwareSaySo) {
   } cases[] = {
       {{"KORA", "6", "buffer:00,00,09,00,00"}, ""},
       {{"KORA", "6", "buffer:00,00,11,00,00"},
-       "  note: device/function number 0x11 (02.1) is that of record 16 (GPP4), which no port device reads (they "
-       "read records 0 to 15, up to \\_SB_.AWR1.ABRF): the call reached no port\n"},
+       "  note: device/function number 0x11 (02.1) is that of record 16 (GPP4), which no port device reads\n"
+       "        (they read records 0 to 15, up to \\_SB_.AWR1.ABRF): the call reached no port\n"},
       {{"KORA", "6", "buffer:00,00,0A,00,00"},
-       "  note: device/function number 0x0A (01.2) matches no hot-plug port of the table (hot-plug ports: 0x09 at "
-       "port 0 (GPP0)): the call reached no port\n"},
+       "  note: device/function number 0x0A (01.2) matches no hot-plug port of the table (hot-plug ports:\n"
+       "        0x09 at port 0 (GPP0)): the call reached no port\n"},
       {{"KORA", "6", "buffer:00,00,0B,00,00"},
-       "  note: device/function number 0x0B (01.3) is that of port 2 (GPP2), which is not a hot-plug port "
-       "(LinkHotplug 0): the call reached no port\n"},
+       "  note: device/function number 0x0B (01.3) is that of port 2 (GPP2), which is not a hot-plug port\n"
+       "        (LinkHotplug 0): the call reached no port\n"},
       {{"A066", "16", "0"},
-       "  note: port index 16 is above 15: \\_SB_.A066 reaches no port device (the table has them for indexes 0 to "
-       "15), so nothing runs and the result is undefined\n"},
+       "  result: Integer 0x0\n  note: port index 16 is above 15: \\_SB_.A066 reaches no port device (the table has "
+       "them for indexes\n        0 to 15), so no port method ran; Integer 0 is what the table returns for an index "
+       "without a\n        port\n"},
       {{"A066", "2", "0"},
-       "  note: nothing is modelled below the root port 00:01.3 (secondary bus 0x03): every configuration read of "
-       "the device below returns all ones\n"},
+       "  note: nothing is modelled below the root port 00:01.3 (secondary bus 0x03): every configuration\n"
+       "        read of the device below returns all ones\n"},
   };
   for (const auto &c : cases) {
     const Outcome run = call(c.args);
@@ -288,11 +290,11 @@ TEST_F(CallOnDefaultBoot, CallsThatReachNoPortOrNoHardwareSaySo) {
   const Outcome bare =
       kora({"call", "--table", "out/kora.aml", "KORA", "6", "buffer:00,00,09,00,00", "--trace"}, dir_->path());
   EXPECT_EQ(bare.status, 0) << bare.err;
-  EXPECT_CONTAINS(bare.out, "  note: no hardware is modelled: every configuration read of port 0 (00:01.1) and of "
-                            "the device below it returns all ones");
+  EXPECT_CONTAINS(bare.out, "  note: no hardware is modelled: every configuration read of port 0 (00:01.1) and of the "
+                            "device\n        below it returns all ones");
   // Each access there says so too, the all-ones write included.
   EXPECT_CONTAINS(bare.out, "    read  8-bit  00:01.1+0x068  Link Control = 0xFF  (no modelled function)\n");
-  EXPECT_CONTAINS(bare.out, "    write 8-bit  00:01.1+0x068  Link Control = 0xFF  (ASPM Control 3, Link Disable 1, "
+  EXPECT_CONTAINS(bare.out, "    write 8-bit  00:01.1+0x068  Link Control = 0xFF\n      (ASPM Control 3, Link Disable 1, "
                             "Retrain Link 1; no modelled function)\n");
   // On the board only the drive's function 1, which it does not have, is not modelled.
   const Outcome modelled = call({"KORA(6, buffer:00,00,09,00,00)", "--trace"});
@@ -305,8 +307,8 @@ TEST_F(CallOnDefaultBoot, DeviceBelowADisabledLinkReadsAllOnesUntilTheLinkIsBack
   const Outcome run = call({"KORA(6, buffer:00,00,09,00,00)", "--then", "AWR0.ABR0.A062(0, 0)", "--then",
                             "KORA 6 buffer:00,00,09,00,01", "--then", "AWR0.ABR0.A062(0, 0)"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_CONTAINS(run.out, "  note: Link Disable of the root port 00:01.1 (GPP0) is now set: from the next call on, "
-                           "the device below it (bus 0x01) reads all ones and takes no writes\n");
+  EXPECT_CONTAINS(run.out, "  note: Link Disable of the root port 00:01.1 (GPP0) is now set: from the next call on, the "
+                           "device\n        below it (bus 0x01) reads all ones and takes no writes\n");
   EXPECT_CONTAINS(run.out, "  note: Link Disable of the root port 00:01.1 (GPP0) is now clear: from the next call on");
   const std::size_t down = run.out.find("\\_SB_.AWR0.ABR0.A062(0x0, 0x0)\n");
   ASSERT_NE(down, std::string::npos);
@@ -342,9 +344,9 @@ TEST_F(CallOnDefaultBoot, ResultStructuresAreShownByField) {
                              "KORA(0, buffer:08,00,01,00,FF,FF,FF,FF)", "--policy", "0"},
                             dir_->path());
   EXPECT_EQ(zero.status, 0) << zero.err;
-  EXPECT_CONTAINS(zero.out, "  fields: bytes 0-1 0x0008 (as the caller gave them), bytes 2-3 0x0001 (as the caller "
-                            "gave them), capability dword 0xFFFFFFF1 (bits 31:4 as the caller gave them), policy bits "
-                            "3:0 0x1 (0001b: PsppPolicy is 0)\n");
+  EXPECT_CONTAINS(zero.out, "  fields: bytes 0-1 0x0008 (as the caller gave them), bytes 2-3 0x0001 (as the caller gave "
+                            "them),\n          capability dword 0xFFFFFFF1 (bits 31:4 as the caller gave them), policy "
+                            "bits 3:0 0x1\n          (0001b: PsppPolicy is 0)\n");
   const Outcome six = call({"KORA(6, buffer:00,00,09,00,00)"});
   EXPECT_CONTAINS(six.out, "  fields: size 4 (bytes that carry the structure), status 0x00, link operation result 0x00");
   const Outcome request = kora({"call", "A018(buffer:00,00,00,01,00,00,00,00,00,00)", "--policy", "0"}, dir_->path());
@@ -400,7 +402,8 @@ TEST_F(CallOnDefaultBoot, JsonHoldsEveryCallWithItsFieldsNotesAndAccesses) {
   const Outcome file = call({"AD00", "--json", "calls.json"});
   EXPECT_EQ(file.status, 0) << file.err;
   EXPECT_CONTAINS(file.out, "\\_SB_.AD00\n  result: Integer 0x0\n");
-  EXPECT_EQ(nlohmann::json::parse(read_text(dir_->path() / "calls.json"))["calls"][0]["result"]["value"], "0x0");
+  EXPECT_EQ(nlohmann::json::parse(read_text(dir_->path() / "calls.json"))["calls"][0]["result"]["value"],
+            "0x0000000000000000");
   const Outcome nowhere = call({"AD00", "--json", "missing/calls.json"});
   EXPECT_EQ(nowhere.status, 2);
   EXPECT_EQ(nowhere.out, "");
@@ -461,7 +464,7 @@ TEST(CallMailbox, UnansweredMessageShowsItsBoundedWait) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_CONTAINS(run.out, "  result: Integer 0x0\n");
   EXPECT_CONTAINS(run.out, "    mailbox message 0x00, arguments 0x00000000 0x00000000 0x00000000 0x00000000 "
-                           "0x00000000 0x00000000, no response after 4096 reads\n");
+                           "0x00000000\n      0x00000000, no response after 4096 reads\n");
 }
 
 // A setting list longer than one debugger command takes (acpiexec cuts a
@@ -481,7 +484,7 @@ TEST(CallLongArguments, SettingListOfFortyEntriesSendsFortyMessages) {
   ASSERT_EQ(messages.size(), 40u) << run.out.substr(0, 2000);
   EXPECT_EQ(messages[0]["arguments"][0], "0x00000001");
   EXPECT_EQ(messages[39]["arguments"][0], "0x00000028");
-  EXPECT_EQ(messages[39]["message"], "0x31");
+  EXPECT_EQ(messages[39]["message"], "0x00000031");
 }
 
 // acpiexec ending in the middle of a run is one report, with how it ended

@@ -26,10 +26,18 @@ TEST(CallSyntax, IntegersBuffersAndStrings) {
 
   const acpica::Call read = parse_call("\\_SB_.AWR0.ABR0.AB02");
   EXPECT_TRUE(read.args.empty());
+
+  // The table's functions must cope with an empty buffer, so one can be given.
+  for (const char *text : {"KORA(0xC, buffer:)", "KORA 0xC buffer:"}) {
+    const acpica::Call empty = parse_call(text);
+    ASSERT_EQ(empty.args.size(), 2u) << text;
+    EXPECT_EQ(empty.args[1].buffer(), acpica::Bytes{}) << text;
+    EXPECT_EQ(call_text(empty), "\\_SB_.KORA(0xC, buffer:)") << text;
+  }
 }
 
 TEST(CallSyntax, MistakesAreRefused) {
-  for (const char *text : {"", "KORA(6", "kora(6)", "KORA(6, buffer:0G)", "KORA(6, buffer:)", "KORA(6, buffer:123)",
+  for (const char *text : {"", "KORA(6", "kora(6)", "KORA(6, buffer:0G)", "KORA(6, buffer:,)", "KORA(6, buffer:123)",
                            "KORA(,)", "KORA(12x)", "KORA(99999999999999999999)", "KORA(\"open)", "KORA(1,2,3,4,5,6,7,8)"}) {
     EXPECT_THROW(parse_call(text), std::invalid_argument) << text;
   }
@@ -37,7 +45,8 @@ TEST(CallSyntax, MistakesAreRefused) {
 
 TEST(CallSyntax, MistakesSayWhatIsWrong) {
   const std::pair<const char *, const char *> cases[] = {
-      {"KORA(6, buffer:)", "buffer: holds no bytes (buffer:HH,HH,...)"},
+      {"KORA(6, buffer:,01)", "byte 1 of buffer:,01 is empty: the bytes of a buffer are one word, hex pairs separated "
+                              "by commas without spaces (buffer:00,00,01)"},
       {"KORA(6, buffer:0G)", "\"0G\" in buffer:0G is not a hex byte (buffer:HH,HH,...)"},
       {"KORA(6", "missing ')' at the end of \"KORA(6\""},
   };
@@ -90,13 +99,17 @@ TEST(CallSyntax, TraceFilterSelectsByDirectionAndLocation) {
     bool root_write, below_read;
   } cases[] = {{"all", true, true},      {"writes", true, false},      {"reads", false, true},
                {"00:01.1", true, false}, {"01", false, true},          {"01:00", false, true},
-               {"00:01.2", false, false}, {"writes,01", false, false}, {"reads, 01:00.0", false, true}};
+               {"00:01.2", false, false}, {"writes,01", false, false}, {"reads, 01:00.0", false, true},
+               // Alternatives within a kind, every kind applies.
+               {"writes,reads", true, true},        {"00:01.1,01", true, true},     {"writes,00:01.1,01", true, false},
+               {"reads,writes,01:00", false, true}, {"all,01", false, true},        {"01,00:01.2", false, true},
+               {"writes,00:01.2,01", false, false}};
   for (const auto &c : cases) {
     const TraceFilter filter = parse_trace_filter(c.filter);
     EXPECT_EQ(filter.selects(root_write, ecam), c.root_write) << c.filter;
     EXPECT_EQ(filter.selects(below_read, ecam), c.below_read) << c.filter;
   }
-  for (const char *bad : {"write", "1:2:3", "00:20", "00:01.8", "100"}) {
+  for (const char *bad : {"write", "1:2:3", "00:20", "00:01.8", "100", "writes,", ",01", "writes,,01", "01,sideways"}) {
     EXPECT_THROW(parse_trace_filter(bad), std::invalid_argument) << bad;
   }
 }

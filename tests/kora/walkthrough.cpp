@@ -44,7 +44,7 @@ void expect_walkthrough_worked(const Outcome &run) {
   // The changed port boots as a hot-plug port with a full record, and
   // function 6 on it disables its link.
   EXPECT_NE(run.out.find("      1  \\_SB_.AWR0.ABR1  01.2  full"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("write 8-bit  00:01.2+0x068  Link Control = 0x13  (ASPM Control 3, Link Disable 1"),
+  EXPECT_NE(run.out.find("write 8-bit  00:01.2+0x068  Link Control = 0x13\n      (ASPM Control 3, Link Disable 1"),
             std::string::npos)
       << run.out;
 }

@@ -9,6 +9,10 @@
 // The hardware the table reaches is that of a platform description: the
 // one a boot left in its directory, one given with --platform, or none, in
 // which case every configuration register reads as all ones (no device).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -48,7 +52,14 @@ struct Options {
   std::string trace;  // "" without --trace, "true" for all accesses, else the filter
   std::string json;
   bool verbose = false;
+  unsigned timeout = acpica::kDefaultTimeLimit.count();  // seconds, for the load and for each call
+  // Where each source of calls stands on the command line: "call" (the
+  // first word of the call given as words), "then", "scenario".
+  std::vector<std::string> order;
 };
+
+// The most a scenario file may hold.
+constexpr InputLimit kScenarioLimit{16u << 20, "a scenario"};
 
 // The first call as the command line gives it: the method, then its
 // arguments as separate words, or the whole call in the PATH(ARG, ...) form.
@@ -65,20 +76,34 @@ std::optional<acpica::Call> command_line_call(const std::vector<std::string> &wo
   return parse_call_words(words);
 }
 
+// The calls in the order the command line gives them: the call given as
+// words, each --then and the scenario's calls where each stands.
 std::vector<acpica::Call> calls_of(const Options &o) {
   std::vector<acpica::Call> calls;
-  if (auto first = command_line_call(o.call)) calls.push_back(std::move(*first));
-  for (const std::string &text : o.then) {
-    try {
-      calls.push_back(parse_call(text));
-    } catch (const std::invalid_argument &e) {
-      throw std::invalid_argument("--then " + text + ": " + e.what());
-    }
+  std::size_t then = 0;
+  bool first_done = false;
+  std::vector<std::string> order = o.order;
+  // Sources the parse order does not name (a caller that set none) come in
+  // the order call, then, scenario.
+  if (order.empty()) {
+    if (!o.call.empty()) order.push_back("call");
+    order.insert(order.end(), o.then.size(), "then");
+    if (!o.scenario.empty()) order.push_back("scenario");
   }
-  if (!o.scenario.empty()) {
-    const std::vector<std::uint8_t> bytes = read_binary_file(o.scenario);
-    for (acpica::Call &call : parse_scenario(std::string(bytes.begin(), bytes.end()), o.scenario)) {
-      calls.push_back(std::move(call));
+  for (const std::string &source : order) {
+    if (source == "call" && !first_done) {
+      first_done = true;
+      if (auto first = command_line_call(o.call)) calls.push_back(std::move(*first));
+    } else if (source == "then" && then < o.then.size()) {
+      const std::string &text = o.then[then++];
+      try {
+        calls.push_back(parse_call(text));
+      } catch (const std::invalid_argument &e) {
+        throw std::invalid_argument("--then " + text + ": " + e.what());
+      }
+    } else if (source == "scenario" && !o.scenario.empty()) {
+      const std::string text = read_input(o.scenario, kScenarioLimit);
+      for (acpica::Call &call : parse_scenario(text, input_name(o.scenario))) calls.push_back(std::move(call));
     }
   }
   if (calls.empty()) throw std::invalid_argument("no call given: name a method, or use --then or --scenario");
@@ -132,9 +157,9 @@ Target target_of(const Options &o) {
   }
 
   const TableInfo given = decode_table(t.table);
+  if (given.header) t.checksum_given = given.header->checksum;
   if (given.header && !given.not_a_table && !given.checksum_ok) {
     t.checksum_should_be = static_cast<std::uint8_t>(given.header->checksum - given.sum);
-    t.checksum_given = given.header->checksum;
   }
 
   // The template's AGRB is the placeholder 0xFFFFFFFF, which is no base to
@@ -150,7 +175,68 @@ Target target_of(const Options &o) {
   return t;
 }
 
-int run(const Options &o) {
+// Progress on standard error while a long run goes on (from a second on),
+// when standard error is a terminal; the line is cleared at the end.
+class Progress {
+ public:
+  explicit Progress(std::size_t total) : total_(total), terminal_(::isatty(STDERR_FILENO) == 1) {}
+  ~Progress() { clear(); }
+  Progress(const Progress &) = delete;
+  Progress &operator=(const Progress &) = delete;
+
+  void update(std::size_t done) {
+    using namespace std::chrono_literals;
+    if (!terminal_) return;
+    const auto now = Clock::now();
+    if (now - start_ < 1s || now - last_ < 100ms) return;
+    last_ = now;
+    std::fprintf(stderr, "\rkora call: %zu of %zu calls ran", done, total_);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void clear() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::size_t total_;
+  bool terminal_;
+  bool shown_ = false;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_{};
+};
+
+// Why the run is not a good one, for standard error; none when it is.
+std::optional<Error> failure_of(const CallRun &run) {
+  if (run.interrupted != 0) {
+    const std::string doing =
+        run.calls.size() < run.asked ? "running call " + std::to_string(run.calls.size() + 1) + " of " +
+                                           std::to_string(run.asked) + " (" + std::to_string(run.calls.size()) +
+                                           " had finished; they are printed)"
+                                     : "the report was written (every call had finished)";
+    return Error::interrupted("call", run.interrupted, doing);
+  }
+  if (!run.loaded) return Error::not_good("call", "acpiexec did not load the table, so no call ran");
+  if (run.stopped) {
+    return Error::not_good("call", run.stopped->substr(0, run.stopped->find('\n')));
+  }
+  std::vector<std::string> failed;
+  for (std::size_t k = 0; k < run.calls.size(); ++k) {
+    const CallReport &c = run.calls[k];
+    if (!c.result.ok()) failed.push_back("call " + std::to_string(k + 1) + ", " + call_text(c.call) + ": " + c.result.status);
+  }
+  if (failed.empty()) return std::nullopt;
+  return Error::not_good("call",
+                         std::to_string(failed.size()) + " of " + std::to_string(run.asked) +
+                             (run.asked == 1 ? " call failed" : " calls failed") + " in the interpreter",
+                         failed);
+}
+
+Result run(const Options &o) {
   check_standard_input_once({{"--table", o.table}, {"--scenario", o.scenario}, {"--platform", o.platform}});
   check_outputs_distinct({{"--json", o.json, {}}},
                          {{"--table", o.table, {}}, {"--scenario", o.scenario, {}}, {"--platform", o.platform, {}}});
@@ -202,6 +288,7 @@ int run(const Options &o) {
     info = decode_table(table);
   }
   CallRun result;
+  result.asked = calls.size();
   try {
     if (process::interrupt_signal() != 0) throw process::Interrupted(process::interrupt_signal());
     process::checkpoint("check");
@@ -224,13 +311,16 @@ int run(const Options &o) {
       out << "note: AGRB holds the template's 0xFFFFFFFF, so the table's configuration accesses reach no "
              "modelled hardware; --ecam BASE sets a base\n";
     }
-    for (const std::string &note : info.notes) out << "note: " << note << "\n";
+    for (const std::string &note : info.notes) out << report_lines("note: ", note, 6) << "\n";
     out << "Hardware: "
         << (t.hardware_source.empty() ? "none modelled (configuration space reads as all ones)" : t.hardware_source)
         << "\n";
     out.flush();
 
+    Progress progress(calls.size());
     CallOptions options;
+    options.limits.load = options.limits.call = std::chrono::seconds(o.timeout);
+    options.progress = [&progress](std::size_t done, std::size_t) { progress.update(done); };
     result = run_calls(table, info, t.description, calls, options);
   } catch (const process::Interrupted &stop) {
     result = CallRun{};
@@ -238,9 +328,10 @@ int run(const Options &o) {
     result.interrupted = stop.signal();
   }
   print_calls(out, result, t.description, !o.trace.empty(), filter);
+  const std::string interpreter = interpreter_output(result);
   if (o.verbose) {
     out << "\nacpiexec's output:\n";
-    std::istringstream lines(result.output);
+    std::istringstream lines(interpreter);
     for (std::string line; std::getline(lines, line);) out << printable(line) << "\n";
   }
   out.flush();
@@ -254,14 +345,16 @@ int run(const Options &o) {
                        {"agrb", info.agrb ? nlohmann::json(hex(*info.agrb, 8)) : nlohmann::json(nullptr)},
                        {"notes", info.notes}};
     report["hardware"] = t.hardware_source.empty() ? nlohmann::json(nullptr) : nlohmann::json(t.hardware_source);
-    if (o.verbose) report["output"] = result.output;
+    if (o.verbose) report["output"] = interpreter;
     std::ostream &json_out = json_to_stdout ? std::cout : json_file;
-    json_out << report.dump(2) << "\n";
+    // Text from tables, files and the interpreter may hold bytes that are
+    // no UTF-8; the report stays valid JSON.
+    json_out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     json_out.flush();
     if (!json_out) throw std::runtime_error("--json " + o.json + ": cannot write the file");
   }
-  if (result.interrupted != 0) return process::end_by_signal(result.interrupted);
-  return result.ok() ? 0 : 1;
+  if (std::optional<Error> error = failure_of(result)) return *error;
+  return Result();
 }
 
 Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show their results and accesses",
@@ -278,16 +371,24 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                         "indirect register accesses and the mailbox as messages.\n"
                         "A call is METHOD ARG ..., or METHOD(ARG, ...) as one word; a path without a leading "
                         "backslash is taken below \\_SB_ (_SB_.KORA as \\_SB_.KORA). An argument is an "
-                        "integer (decimal, or hex with 0x), buffer:HH,HH,... (hex bytes, no blanks) or a "
-                        "\"string\". A method given more arguments than it takes is refused.\n"
+                        "integer (decimal, or hex with 0x), buffer:HH,HH,... (hex bytes, no blanks; buffer: alone "
+                        "is an empty buffer) or a \"string\". A method given more arguments than it takes is "
+                        "refused. The calls run in the order the command line gives them: the call given as words, "
+                        "each --then and the calls of --scenario where each stands.\n"
                         "The hardware model follows each root port's Link Disable between calls: from the call "
                         "after the one that set it, the device below reads all ones; from the call after the "
                         "one that cleared it, it answers again as the description gives it.\n"
                         "docs/kora-table.md describes every function code of \\_SB_.KORA, its buffers and "
                         "results, and the other methods a caller can reach.\n"
+                        "acpiexec may take --timeout seconds (10 by default) to load the table, and as long for "
+                        "each call; past that kora ends it and says which call (or the load) it did not finish. "
+                        "Ctrl-C or SIGTERM ends acpiexec at once: the calls that had finished are printed (and "
+                        "written to --json), each exactly as a whole run prints it, with how many of how many "
+                        "ran. A run of more than a second shows its progress on standard error when that is a "
+                        "terminal.\n"
                         "Exit status: 0 when every call succeeded, 1 when one failed in the interpreter (or "
-                        "the interpreter could not load the table or ended early), 2 for bad input, 128 + N "
-                        "when signal N (Ctrl-C, SIGTERM) ended the run after printing what ran.");
+                        "the interpreter could not load the table, ended early or took longer than --timeout), 2 "
+                        "for bad input, 128 + N when signal N (Ctrl-C, SIGTERM) ended the run.");
                     app.footer(
                         "Examples:\n"
                         "  # function 0, capabilities: with PsppPolicy 2 bits 3:0 of the capability dword at 4\n"
@@ -314,7 +415,8 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                         ->allow_extra_args(false)
                         ->type_name("CALL");
                     app.add_option("--scenario", o->scenario,
-                                   "File of further calls, one per line in either form; # starts a comment")
+                                   "File of further calls, one per line in either form; # starts a comment; - for "
+                                   "standard input")
                         ->type_name("FILE");
                     app.add_option("--table", o->table,
                                    "Table to run (default: the table template): a table file, a folder of them "
@@ -345,8 +447,10 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                         ->transform(number_up_to(0xFF))
                         ->type_name("BYTE");
                     app.add_flag("--trace", o->trace,
-                                 "Show the region accesses of each call, decoded; --trace=writes, =reads, "
-                                 "=BUS, =BUS:DEV or =BUS:DEV.FN (hex, joined with commas) shows only those")
+                                 "Show the region accesses of each call, decoded; --trace=FILTER shows only some: "
+                                 "writes, reads or all, and BUS, BUS:DEV or BUS:DEV.FN (hex), joined with commas: "
+                                 "filters of one kind are alternatives, and both kinds apply (--trace=writes,01:00 "
+                                 "is the writes to device 01:00)")
                         ->type_name("[=FILTER]")
                         ->disable_flag_override(false);
                     app.add_option("--json", o->json,
@@ -354,7 +458,27 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                                    "FILE (- for standard output, instead of the text)")
                         ->type_name("FILE");
                     app.add_flag("--verbose", o->verbose, "Show acpiexec's whole output of the run");
-                    return [o] { return run(*o); };
+                    app.add_option("--timeout", o->timeout,
+                                   "Seconds acpiexec may take to load the table, and then for each call, before "
+                                   "kora ends it (default: " +
+                                       std::to_string(acpica::kDefaultTimeLimit.count()) + ")")
+                        ->check(CLI::Range(1u, 3600u))
+                        ->type_name("SECONDS");
+                    return [o, &app] {
+                      for (const CLI::Option *option : app.parse_order()) {
+                        const std::string name = option->get_name();
+                        if (name == "call" || name == "--then" || name == "--scenario") {
+                          o->order.push_back(name == "call" ? "call" : name.substr(2));
+                        }
+                      }
+                      Result result = run(*o);
+                      // Once its report is out, an interrupted command ends
+                      // by its signal, as a shell expects of a program it ran.
+                      const Error *error = result.error();
+                      if (error == nullptr || error->kind() != Error::Kind::Interrupted) return result;
+                      finish(result);
+                      return Result(process::end_by_signal(error->signal()));
+                    };
                   }}};
 
 }  // namespace

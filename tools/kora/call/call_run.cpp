@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "acpica/fixture.h"
 #include "acpica/process.h"
 #include "tools/kora/render/names.h"
 
@@ -83,7 +84,8 @@ bool is_dispatcher(const std::string &path) {
 
 // Notes for a call that reaches no port device, or a port without
 // modelled hardware.
-std::vector<std::string> reach_notes(const acpica::Call &call, const TableInfo &info, const PlatformDescription &d) {
+std::vector<std::string> reach_notes(const acpica::Call &call, const acpica::CallResult &result, const TableInfo &info,
+                                     const PlatformDescription &d) {
   std::vector<std::string> notes;
   const auto record_of = [&info](unsigned index) -> const PortRecordInfo * {
     for (const PortRecordInfo &r : info.records) {
@@ -93,9 +95,14 @@ std::vector<std::string> reach_notes(const acpica::Call &call, const TableInfo &
   };
   if (is_dispatcher(call.path)) {
     if (const auto *index = arg(call, 0, acpica::Argument::Type::Integer); index && index->integer() >= kLibraryPorts) {
-      notes.push_back("port index " + std::to_string(index->integer()) + " is above 15: " + call.path +
-                      " reaches no port device (the table has them for indexes 0 to 15), so nothing runs and "
-                      "the result is undefined");
+      std::string note = "port index " + std::to_string(index->integer()) + " is above 15: " + call.path +
+                         " reaches no port device (the table has them for indexes 0 to 15), so no port method ran";
+      // What the result was is the result's line; the note only says it
+      // is the one the table gives for every such index.
+      if (result.returned() && result.value.type == acpica::Object::Type::Integer && result.value.integer == 0) {
+        note += "; Integer 0 is what the table returns for an index without a port";
+      }
+      notes.push_back(note);
     } else if (index && call.path == "\\_SB_.A066") {
       if (const PortRecordInfo *r = record_of(static_cast<unsigned>(index->integer()))) {
         hardware_notes(r->record, r->index, d, notes);
@@ -396,6 +403,8 @@ CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info,
   out.asked = calls.size();
   out.ecam = ecam;
   out.output = run.output;
+  out.load_output = run.load_output;
+  out.integer_digits = info.header && info.header->revision < 2 ? 8 : 16;
   out.interrupted = run.interrupted;
   out.timed_out = run.timed_out.has_value();
   // A load cut short by kora may have lost the output that lists the
@@ -440,7 +449,7 @@ CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info,
       }
     }
     report.fields = result_fields(calls[k], result);
-    report.notes = reach_notes(calls[k], info, d);
+    report.notes = reach_notes(calls[k], result, info, d);
     const std::vector<std::string> &changes = links.notes(k);
     report.notes.insert(report.notes.end(), changes.begin(), changes.end());
     out.calls.push_back(std::move(report));
@@ -465,24 +474,104 @@ std::string fields_line(const std::vector<ResultField> &fields) {
 
 }  // namespace
 
+acpica::Object argument_object(const acpica::Argument &a) {
+  acpica::Object o;
+  switch (a.type()) {
+    case acpica::Argument::Type::Integer:
+      o.type = acpica::Object::Type::Integer;
+      o.integer = a.integer();
+      break;
+    case acpica::Argument::Type::Buffer:
+      o.type = acpica::Object::Type::Buffer;
+      o.buffer = a.buffer();
+      break;
+    case acpica::Argument::Type::String:
+      o.type = acpica::Object::Type::String;
+      o.string = a.text();
+      break;
+  }
+  return o;
+}
+
+std::string interpreter_output(const CallRun &run) {
+  std::string text = run.load_output;
+  for (const CallReport &c : run.calls) {
+    const auto command = acpica::detail::direct_command(c.call);
+    text += "- " + (command ? *command : "execute " + c.call.path + " (its arguments passed by the fixture)") + "\n";
+    text += c.result.output;
+  }
+  return text;
+}
+
+std::string report_lines(const std::string &lead, const std::string &text, std::size_t indent) {
+  const std::string margin(indent, ' ');
+  std::string out;
+  std::string rest = text;
+  std::string start = lead;
+  while (start.size() + rest.size() > kReportWidth) {
+    const std::size_t room = kReportWidth > start.size() ? kReportWidth - start.size() : 1;
+    // The last blank that leaves the line within the width (the blanks
+    // there are dropped), else the last comma, else where the width ends.
+    std::size_t cut = rest.rfind(' ', room);
+    // Columns apart by two blanks (a trace line's meaning) part first.
+    const std::size_t columns = rest.rfind("  ", room > 0 ? room - 1 : 0);
+    if (columns != std::string::npos && columns > room / 3) cut = columns + 1;
+    std::size_t next = cut;
+    while (cut != std::string::npos && cut > 0 && rest[cut - 1] == ' ') --cut;
+    if (cut == std::string::npos || cut == 0) {
+      const std::size_t comma = room >= 2 ? rest.rfind(',', room - 1) : std::string::npos;
+      cut = comma == std::string::npos ? room : comma + 1;
+      next = cut;
+    } else {
+      next = rest.find_first_not_of(' ', next);
+      if (next == std::string::npos) next = rest.size();
+    }
+    out += start + rest.substr(0, cut) + "\n";
+    rest.erase(0, next);
+    start = margin;
+  }
+  return out + start + rest;
+}
+
+namespace {
+
+// Each line of `text` kept to the width, continued under its own indent.
+std::string report_block(const std::string &text) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t start = line.find_first_not_of(' ');
+    const std::string lead = start == std::string::npos ? line : line.substr(0, start);
+    out += (out.empty() ? "" : "\n") +
+           (line.size() <= kReportWidth ? line : report_lines(lead, line.substr(lead.size()), lead.size() + 2));
+  }
+  return out;
+}
+
+void item(std::ostream &out, const std::string &lead, const std::string &text) {
+  out << report_lines(lead, text, lead.size() <= 12 ? lead.size() : 4) << "\n";
+}
+
+}  // namespace
+
 void print_calls(std::ostream &out, const CallRun &run, const PlatformDescription &d, bool trace,
                  const TraceFilter &filter) {
-  for (const std::string &message : run.load_messages) out << "acpiexec (table load): " << message << "\n";
+  for (const std::string &message : run.load_messages) item(out, "acpiexec (table load): ", message);
   if (!run.loaded) {
     out << "acpiexec did not load the table, so no call ran\n";
     return;
   }
   for (const CallReport &c : run.calls) {
     const acpica::CallResult &result = c.result;
-    out << "\n" << call_text(c.call) << "\n";
+    out << "\n" << report_lines("", call_text(c.call), 4) << "\n";
     if (result.ok()) {
-      out << object_text(result.value, "  result: ") << "\n";
+      out << report_block(object_text(result.value, "  result: ")) << "\n";
     } else {
-      out << "  failed: " << result.status << "\n";
+      item(out, "  failed: ", result.status);
     }
-    for (const std::string &message : c.messages) out << "  acpiexec: " << message << "\n";
-    if (!c.fields.empty()) out << "  fields: " << fields_line(c.fields) << "\n";
-    for (const std::string &note : c.notes) out << "  note: " << note << "\n";
+    for (const std::string &message : c.messages) item(out, "  acpiexec: ", message);
+    if (!c.fields.empty()) item(out, "  fields: ", fields_line(c.fields));
+    for (const std::string &note : c.notes) item(out, "  note: ", note);
     if (trace) {
       const auto lines = trace_lines(result, d, run.ecam, filter);
       const std::size_t count = result.accesses.size();
@@ -498,33 +587,32 @@ void print_calls(std::ostream &out, const CallRun &run, const PlatformDescriptio
       if (folded && !lines.empty()) {
         head += " (the byte writes of the root-complex index are shown with the register access they select)";
       }
-      out << "  trace: " << head << "\n";
-      for (const std::string &line : lines) out << "    " << line << "\n";
+      item(out, "  trace: ", head);
+      for (const std::string &line : lines) out << report_lines("    ", line, 6) << "\n";
     }
   }
-  if (run.stopped) out << "\n" << *run.stopped << "\n";
+  if (run.stopped) out << "\n" << report_block(*run.stopped) << "\n";
   if (run.interrupted) {
     out << "\ninterrupted: " << run.calls.size() << " of " << run.asked << " calls ran\n";
   }
 }
 
-nlohmann::json object_json(const acpica::Object &object) {
+nlohmann::json object_json(const acpica::Object &object, int integer_digits) {
   using nlohmann::json;
   switch (object.type) {
     case acpica::Object::Type::None:
       return nullptr;
     case acpica::Object::Type::Integer:
-      return {{"type", "Integer"}, {"value", hex(object.integer)}};
-    case acpica::Object::Type::String:
-      return {{"type", "String"}, {"value", object.string}};
-    case acpica::Object::Type::Buffer: {
-      std::string bytes;
-      for (std::size_t i = 0; i < object.buffer.size(); ++i) bytes += (i ? " " : "") + hex(object.buffer[i], 2).substr(2);
-      return {{"type", "Buffer"}, {"length", object.buffer.size()}, {"bytes", bytes}};
+      return {{"type", "Integer"}, {"value", hex(object.integer, integer_digits)}};
+    case acpica::Object::Type::String: {
+      const acpica::Bytes bytes(object.string.begin(), object.string.end());
+      return {{"type", "String"}, {"value", object.string}, {"length", bytes.size()}, {"bytes", hex_bytes(bytes)}};
     }
+    case acpica::Object::Type::Buffer:
+      return {{"type", "Buffer"}, {"length", object.buffer.size()}, {"bytes", hex_bytes(object.buffer)}};
     case acpica::Object::Type::Package: {
       json elements = json::array();
-      for (const acpica::Object &e : object.elements) elements.push_back(object_json(e));
+      for (const acpica::Object &e : object.elements) elements.push_back(object_json(e, integer_digits));
       return {{"type", "Package"}, {"elements", elements}};
     }
     case acpica::Object::Type::Other:
@@ -538,23 +626,7 @@ nlohmann::json calls_json(const CallRun &run, const PlatformDescription &d, cons
   json calls = json::array();
   for (const CallReport &c : run.calls) {
     json args = json::array();
-    for (const acpica::Argument &a : c.call.args) {
-      switch (a.type()) {
-        case acpica::Argument::Type::Integer:
-          args.push_back({{"type", "Integer"}, {"value", hex(a.integer())}});
-          break;
-        case acpica::Argument::Type::Buffer: {
-          acpica::Object o;
-          o.type = acpica::Object::Type::Buffer;
-          o.buffer = a.buffer();
-          args.push_back(object_json(o));
-          break;
-        }
-        case acpica::Argument::Type::String:
-          args.push_back({{"type", "String"}, {"value", a.text()}});
-          break;
-      }
-    }
+    for (const acpica::Argument &a : c.call.args) args.push_back(object_json(argument_object(a), run.integer_digits));
     json fields = json::array();
     for (const ResultField &f : c.fields) {
       json value = f.digits == 0 ? json(f.value) : json(hex(f.value, f.digits));
@@ -564,8 +636,10 @@ nlohmann::json calls_json(const CallRun &run, const PlatformDescription &d, cons
     for (const acpica::Access &a : c.result.accesses) {
       if (!filter.selects(a, run.ecam)) continue;
       const auto where = acpica::config_location(a.address, run.ecam);
-      json access{{"write", a.write},  {"space", a.space},        {"address", hex(a.address)},
-                  {"width", a.width},  {"value", hex(a.value)},   {"location", nullptr},
+      const int address_digits = a.address > 0xFFFFFFFFu ? 16 : 8;
+      json access{{"write", a.write},  {"space", a.space},        {"address", hex(a.address, address_digits)},
+                  {"width", a.width},  {"value", hex(a.value, static_cast<int>((a.width + 3) / 4))},
+                  {"location", nullptr},
                   {"register", ""},    {"meaning", ""},           {"modelled", false}};
       if (where) {
         access["location"] = acpica::to_string(*where);
@@ -580,7 +654,7 @@ nlohmann::json calls_json(const CallRun &run, const PlatformDescription &d, cons
       for (const acpica::MailboxMessage &m : acpica::decode_mailbox(c.result.accesses, run.ecam)) {
         json arguments = json::array();
         for (const auto &argument : m.arguments) arguments.push_back(argument ? json(hex(*argument, 8)) : json(nullptr));
-        mailbox.push_back({{"message", m.number ? json(hex(*m.number, 2)) : json(nullptr)},
+        mailbox.push_back({{"message", m.number ? json(hex(*m.number, 8)) : json(nullptr)},
                            {"arguments", arguments},
                            {"ready_reads", m.ready_polls.size()},
                            {"answer_reads", m.answer_polls.size()},
@@ -593,7 +667,7 @@ nlohmann::json calls_json(const CallRun &run, const PlatformDescription &d, cons
                      {"arguments", args},
                      {"status", c.result.status},
                      {"ok", c.result.ok()},
-                     {"result", c.result.ok() ? object_json(c.result.value) : json(nullptr)},
+                     {"result", c.result.ok() ? object_json(c.result.value, run.integer_digits) : json(nullptr)},
                      {"fields", fields},
                      {"messages", c.messages},
                      {"notes", c.notes},
@@ -605,7 +679,8 @@ nlohmann::json calls_json(const CallRun &run, const PlatformDescription &d, cons
           {"calls", calls},
           {"calls_given", run.asked},
           {"stopped", run.stopped ? json(*run.stopped) : json(nullptr)},
-          {"interrupted", run.interrupted},
+          {"interrupted", run.interrupted != 0},
+          {"signal", run.interrupted != 0 ? json(run.interrupted) : json(nullptr)},
           {"ok", run.ok()}};
 }
 

@@ -45,7 +45,9 @@ struct CallRun {
   std::uint64_t ecam = 0;
   bool loaded = true;             // acpiexec loaded the table
   std::vector<std::string> load_messages;
-  std::string output;             // acpiexec's whole output
+  std::string output;             // acpiexec's whole output, the harness's own commands included
+  std::string load_output;        // what acpiexec printed while it loaded the tables
+  int integer_digits = 16;        // hex digits of an Integer: 8 in a table of revision 1
   std::optional<std::string> stopped;  // why acpiexec ended before the last call
   int interrupted = 0;            // the signal (SIGINT, SIGTERM) that ended the run, or 0
   bool timed_out = false;         // kora ended acpiexec at its time limit
@@ -76,9 +78,22 @@ void check_arguments(const std::vector<acpica::Call> &calls, const std::vector<s
 CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info, const PlatformDescription &description,
                   const std::vector<acpica::Call> &calls, const CallOptions &options = {});
 
+// The report keeps to this many columns.
+inline constexpr std::size_t kReportWidth = 100;
+// `text` after `lead` in lines of at most kReportWidth columns, each later
+// one after `indent` blanks: broken at blanks, a word too long for a line
+// after its commas, and a word with neither where it must.
+std::string report_lines(const std::string &lead, const std::string &text, std::size_t indent);
+
 void print_calls(std::ostream &out, const CallRun &run, const PlatformDescription &description, bool trace,
                  const TraceFilter &filter);
 nlohmann::json calls_json(const CallRun &run, const PlatformDescription &description, const TraceFilter &filter);
-nlohmann::json object_json(const acpica::Object &object);
+// A returned object or an argument in JSON: Integers with `integer_digits`
+// hex digits, Strings with their length and bytes beside the text.
+nlohmann::json object_json(const acpica::Object &object, int integer_digits = 16);
+acpica::Object argument_object(const acpica::Argument &argument);
+// What acpiexec printed for the run as a user reads it: the load, then each
+// call as made (the harness's markers and link writes left out).
+std::string interpreter_output(const CallRun &run);
 
 }  // namespace kora::cli

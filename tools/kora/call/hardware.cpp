@@ -196,10 +196,12 @@ bool is_index_write(const acpica::Access &a, std::uint64_t ecam) {
 }
 
 bool TraceFilter::selects_location(const std::optional<acpica::ConfigLocation> &where) const {
-  if (!bus && !device && !function) return true;
+  if (locations.empty()) return true;
   if (!where) return false;
-  return (!bus || *bus == where->bus) && (!device || *device == where->device) &&
-         (!function || *function == where->function);
+  return std::any_of(locations.begin(), locations.end(), [&where](const Location &l) {
+    return l.bus == where->bus && (!l.device || *l.device == where->device) &&
+           (!l.function || *l.function == where->function);
+  });
 }
 
 bool TraceFilter::selects(const acpica::Access &access, std::uint64_t ecam) const {
@@ -207,20 +209,25 @@ bool TraceFilter::selects(const acpica::Access &access, std::uint64_t ecam) cons
   return selects_location(acpica::config_location(access.address, ecam));
 }
 
-bool TraceFilter::everything() const { return reads && writes && !bus && !device && !function; }
+bool TraceFilter::everything() const { return reads && writes && locations.empty(); }
 
 TraceFilter parse_trace_filter(const std::string &text) {
   TraceFilter filter;
-  const std::string usage = " (--trace=writes, reads, BUS, BUS:DEV or BUS:DEV.FN in hex, joined with commas)";
+  const std::string usage =
+      " (--trace=writes, reads, all, BUS, BUS:DEV or BUS:DEV.FN in hex, several joined with commas)";
+  bool direction_named = false;
+  bool reads = false, writes = false;
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t comma = text.find(',', start);
     const std::string item = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     start = comma == std::string::npos ? text.size() + 1 : comma + 1;
-    if (item.empty() || item == "all" || item == "true") continue;  // "true": --trace without a filter
-    if (item == "writes" || item == "reads") {
-      filter.writes = item == "writes";
-      filter.reads = item == "reads";
+    if (item == "true" && text == "true") continue;  // --trace without a filter
+    if (item.empty()) throw std::invalid_argument("an empty filter in \"" + text + "\"" + usage);
+    if (item == "writes" || item == "reads" || item == "all") {
+      direction_named = true;
+      reads = reads || item != "writes";
+      writes = writes || item != "reads";
       continue;
     }
     // BB[:DD[.F]], the form the trace prints.
@@ -238,13 +245,19 @@ TraceFilter parse_trace_filter(const std::string &text) {
                        (dot == std::string::npos || (colon != std::string::npos && dot > colon && function_text.size() == 1 &&
                                                      function_text[0] >= '0' && function_text[0] <= '7'));
     if (!shape) throw std::invalid_argument("\"" + item + "\" selects no accesses" + usage);
-    filter.bus = static_cast<unsigned>(std::stoul(bus_text, nullptr, 16));
+    TraceFilter::Location location;
+    location.bus = static_cast<unsigned>(std::stoul(bus_text, nullptr, 16));
     if (colon != std::string::npos) {
       const auto device = static_cast<unsigned>(std::stoul(device_text, nullptr, 16));
       if (device > 31) throw std::invalid_argument("device " + device_text + " in \"" + item + "\" is above 1F" + usage);
-      filter.device = device;
+      location.device = device;
     }
-    if (dot != std::string::npos) filter.function = static_cast<unsigned>(function_text[0] - '0');
+    if (dot != std::string::npos) location.function = static_cast<unsigned>(function_text[0] - '0');
+    filter.locations.push_back(location);
+  }
+  if (direction_named) {
+    filter.reads = reads;
+    filter.writes = writes;
   }
   return filter;
 }
@@ -313,8 +326,8 @@ acpica::Argument parse_argument(const std::string &text) {
   if (text.empty()) throw std::invalid_argument("an empty argument");
   if (text.rfind("buffer:", 0) == 0) {
     const std::string body = text.substr(7);
-    if (body.empty()) throw std::invalid_argument("buffer: holds no bytes (buffer:HH,HH,...)");
     acpica::Bytes bytes;
+    if (body.empty()) return acpica::Argument(std::move(bytes));  // an empty buffer
     std::size_t start = 0;
     while (true) {
       const std::size_t comma = body.find(',', start);
@@ -531,8 +544,20 @@ std::string object_text(const acpica::Object &object, const std::string &label) 
       return label + "no object returned";
     case acpica::Object::Type::Integer:
       return label + "Integer " + hex(object.integer);
-    case acpica::Object::Type::String:
-      return label + "String \"" + printable(object.string) + "\"";
+    case acpica::Object::Type::String: {
+      // A string's bytes: what is no printable ASCII as \xNN, so that
+      // the text shows every byte the method returned.
+      std::string text = label + "String \"";
+      for (const char c : object.string) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+          text += c == '"' ? "\\\"" : c == '\\' ? "\\\\" : "\\x" + hex(byte, 2).substr(2);
+        } else {
+          text += c;
+        }
+      }
+      return text + "\"";
+    }
     case acpica::Object::Type::Buffer: {
       const acpica::Bytes &b = object.buffer;
       // Result buffers are zero-padded: show the bytes up to the last

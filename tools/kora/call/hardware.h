@@ -27,7 +27,7 @@ acpica::Scenario scenario_for(const std::vector<std::uint8_t> &table, const Plat
 // command line takes). PATH is an ACPI name path; one without a leading
 // backslash is taken below \_SB_ (_SB_.KORA as \_SB_.KORA). An ARG is an
 // integer (decimal, or hex with 0x), buffer:HH,HH,... (hex bytes separated
-// by commas without blanks; a comma followed by a blank ends the buffer,
+// by commas without blanks, none for an empty buffer; a comma followed by a blank ends the buffer,
 // and a bare byte after it is refused as a byte cut off by a blank) or a
 // "string". Throws std::invalid_argument naming what is wrong and where.
 acpica::Call parse_call(const std::string &text);
@@ -44,13 +44,20 @@ std::string call_text(const acpica::Call &call);
 // the first are indented by the label's width.
 std::string object_text(const acpica::Object &object, const std::string &label);
 
-// Which region accesses a trace shows: reads, writes or both, and
-// optionally only the configuration accesses of one bus, device or
-// function. Mailbox messages are shown while 00:00.0 is selected.
+// Which region accesses a trace shows. A filter names directions (reads,
+// writes, or all for both) and configuration locations (a bus, a device or
+// a function); several of one kind are alternatives, and the kinds all
+// apply: "writes,01:00,00:01.1" is the writes to device 01:00 or to
+// function 00:01.1. A kind left out selects everything of it. Mailbox
+// messages are shown while 00:00.0 is selected.
 struct TraceFilter {
+  struct Location {
+    unsigned bus = 0;
+    std::optional<unsigned> device, function;
+  };
   bool reads = true;
   bool writes = true;
-  std::optional<unsigned> bus, device, function;
+  std::vector<Location> locations;  // empty: every access, in the configuration space or not
 
   bool selects(const acpica::Access &access, std::uint64_t ecam) const;
   bool selects_location(const std::optional<acpica::ConfigLocation> &where) const;
