@@ -252,6 +252,17 @@ std::string dump_with_close_table(std::uint64_t private_data, std::uint64_t name
   return log;
 }
 
+TEST(VmReport, AGuestsMessageIsPrintedEscaped) {
+  std::string log = dump_of_good_boot(header_only_table());
+  log.insert(log.find("KORAVM STEP 0d"), message(16, "\x1b[2Jcleared\tscreen\n", {}));
+  const model::Outcome boot = judged(parse_vm_dump(log));
+  const std::string text = text_of(boot);
+  EXPECT_NE(text.find("\\x1B[2Jcleared\\x09screen\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  // JSON keeps the text exactly, escaped the JSON way.
+  EXPECT_EQ(boot_report_json(boot)["messages"][1]["text"], "\x1b[2Jcleared\tscreen\n");
+}
+
 TEST(VmReport, NoHeapBufferIsNotShownAsAnEmptyList) {
   // A dump without heap records cannot tell an empty list from none.
   std::string log = dump_of_good_boot(header_only_table());

@@ -108,7 +108,7 @@ Part<std::vector<TimelineEntry>> timeline(const Outcome &boot, const std::vector
                        {{"service", c.service}, {"number", c.number}, {"faulted", c.faulted}}});
   }
   for (const model::Message &m : boot.messages.value()) {
-    entries.push_back({m.seq, m.step, "debug", format("%-7s  ", debug_level_name(m.level).c_str()) + without_newline(m.text),
+    entries.push_back({m.seq, m.step, "debug", format("%-7s  ", debug_level_name(m.level).c_str()) + printable(without_newline(m.text)),
                        {{"level", debug_level_name(m.level)}, {"text", m.text}}});
   }
   const auto &writes = boot.port_writes.value();
@@ -272,7 +272,8 @@ void write_messages(std::ostream &out, const Outcome &boot) {
       out << "  " << step_name(boot, m.step) << "\n";
       shown_step = m.step;
     }
-    out << format("    %-7s  %s\n", debug_level_name(m.level).c_str(), without_newline(m.text).c_str());
+    // The driver's text, or a guest's: escaped, so that none can move the terminal's cursor.
+    out << format("    %-7s  %s\n", debug_level_name(m.level).c_str(), printable(without_newline(m.text)).c_str());
   }
   if (messages->empty()) out << "  none\n";
 }
