@@ -141,6 +141,29 @@ TEST(Vm, ADumpThatCannotBeReadIsAFailedRunWithItsLogsKept) {
   EXPECT_EQ(read_text(dir / "out" / "debugcon.log"), "KORAVM PORT zz\n");
 }
 
+TEST(Vm, ADumpOfAnotherPlanIsAFailedRunNotBadInput) {
+  // Well-formed records that are no record of this description's plan (a
+  // step it does not have): exit status 1, as for any dump kora cannot read.
+  Scratch dir;
+  std::filesystem::create_directory(dir / "bin");
+  std::string step = "KORAVM STEP ";
+  for (int i = 0; i < 56; ++i) step += i == 16 ? "63" : "00";  // Index 99
+  const auto qemu = dir.write("bin/qemu-system-x86_64",
+                              "#!/bin/sh\n"
+                              "while [ $# -gt 0 ]; do\n"
+                              "  if [ \"$1\" = -debugcon ]; then echo '" + step + "' > \"${2#file:}\"; fi\n"
+                              "  shift\n"
+                              "done\n");
+  ::chmod(qemu.c_str(), 0755);
+  dir.write("KoraDxe.efi", pe32plus_headers());
+  dir.write("KoraDxe.prims", "");
+  dir.write("App.efi", "");
+  const Outcome run = shell("exec '" + command_path().string() + "' vm --driver KoraDxe.efi --app App.efi",
+                            dir.path(), (dir / "bin").string());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_CONTAINS(run.err, "kora vm: the VM's dump cannot be read: the dump has a step beyond the data file's actions");
+}
+
 TEST(VmData, WritesTheDataFileOfTheDescription) {
   Scratch dir;
   const Outcome run = kora({"vm-data", "--out", "PLATFORM.BIN"}, dir.path());

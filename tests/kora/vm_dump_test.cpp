@@ -359,6 +359,23 @@ TEST(VmReport, ACloseTableMessageWithoutItsSizeAndTheImageThatSetToken455) {
   EXPECT_TRUE(judged(parse_vm_dump(log)).images.value()[0].created_private_data.value());
 }
 
+TEST(VmDump, AStepOfAnotherKindThanThePlansIsNoRecordOfThisRun) {
+  // The default platform's first action installs a protocol; a record that
+  // says it recorded the S3 table (which the default platform has none of)
+  // is refused, not read as the description's S3 table.
+  std::string log = dump_of_good_boot(header_only_table());
+  const std::string step = line("STEP", KORA_VM_DUMP_STEP{1, 2, 0, KORA_VM_ACTION_INSTALL, 0, 0, EFI_SUCCESS, 0, 0});
+  log.replace(log.find(step), step.size(),
+              line("STEP", KORA_VM_DUMP_STEP{1, 2, 0, KORA_VM_ACTION_RECORD_S3_TABLE, 0, 0, EFI_SUCCESS, 0, 0}));
+  const VmDump dump = parse_vm_dump(log);
+  try {
+    vm_outcome(dump, default_description(), {});
+    FAIL() << "accepted";
+  } catch (const std::runtime_error &error) {
+    EXPECT_EQ(std::string(error.what()), "the dump's step 1 is another kind of action than the data file's");
+  }
+}
+
 TEST(VmDump, ARecordBelongsToTheStepWhoseSequenceItLiesIn) {
   // The sixth install runs from StartSeq 11 to EndSeq 14: its records are
   // 12 and 13, the last of them too; the image's start at 15.

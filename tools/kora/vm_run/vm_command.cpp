@@ -228,8 +228,10 @@ Result run(const VmCommandOptions &o) {
   };
   model::MachineRun machine = machine_run(run, files, run_options.timeout);
   VmDump dump;
+  model::Outcome vm;
   try {
     dump = parse_vm_dump(run.debug_log);
+    vm = vm_outcome(dump, description, boot_options);
   } catch (const std::runtime_error &error) {
     // A damaged dump is a failed run, not bad input; the logs show what
     // came out of the VM.
@@ -241,7 +243,6 @@ Result run(const VmCommandOptions &o) {
     ending.push_back(damaged);
     return Error::not_good("vm", "not a good boot", ending);
   }
-  model::Outcome vm = vm_outcome(dump, description, boot_options);
   add_application_texts(machine, dump);
   vm.machine = machine;
   model::judge(vm, description);

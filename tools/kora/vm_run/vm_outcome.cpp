@@ -26,6 +26,11 @@ static_assert(OFFSET_OF(KORA_VM_DUMP_HEAP, BufferHandle) - OFFSET_OF(KORA_VM_DUM
 static_assert(OFFSET_OF(KORA_VM_DUMP_HEAP, Persist) - OFFSET_OF(KORA_VM_DUMP_HEAP, Signature) ==
               OFFSET_OF(HEAP_BUFFER_HEADER, Persist));
 
+// The dump's action kinds, by the plan's.
+constexpr std::uint32_t kKinds[] = {KORA_VM_ACTION_INSTALL, KORA_VM_ACTION_START_IMAGE, KORA_VM_ACTION_RECORD_S3_TABLE,
+                                    KORA_VM_ACTION_READY_TO_BOOT};
+static_assert(static_cast<std::size_t>(model::StepKind::ReadyToBoot) == 3);
+
 class Collector {
  public:
   Collector(const VmDump &dump, const PlatformDescription &d, const BootOptions &options, model::Run run)
@@ -80,6 +85,12 @@ class Collector {
     for (const KORA_VM_DUMP_STEP &s : dump_.steps) {
       if (s.Index >= plan_.size()) throw std::runtime_error("the dump has a step beyond the data file's actions");
       const PlanStep &plan = plan_[s.Index];
+      // The kind of action is the data file's; a record that says another
+      // is no record of this run.
+      if (s.Kind != kKinds[static_cast<std::size_t>(plan.kind)]) {
+        throw std::runtime_error("the dump's step " + std::to_string(s.Index + 1) +
+                                 " is another kind of action than the data file's");
+      }
       model::Step step;
       step.kind = plan.kind;
       step.what = plan.what;
@@ -87,7 +98,7 @@ class Collector {
       step.first_seq = s.StartSeq + 1;
       step.last_seq = s.EndSeq - 1;
       step.result = seen(std::optional<std::uint64_t>(s.Status));
-      if (s.Kind == KORA_VM_ACTION_START_IMAGE) {
+      if (plan.kind == model::StepKind::StartImage) {
         image_steps_.push_back(steps_.size());
         step.load_status = seen(static_cast<std::uint64_t>(s.LoadStatus));
         // An image that did not load has no entry result.
@@ -95,7 +106,7 @@ class Collector {
       } else {
         step.load_status = unseen<std::uint64_t>("only an image is loaded");
       }
-      if (s.Kind == KORA_VM_ACTION_RECORD_S3_TABLE) {
+      if (plan.kind == model::StepKind::RecordS3Table) {
         if (s.Status == EFI_SUCCESS) {
           s3_.table_recorded = true;
           s3_.end_offset = d_.s3_table->end_offset;

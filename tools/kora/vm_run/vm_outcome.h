@@ -18,7 +18,9 @@ namespace kora::cli {
 
 // The outcome of the dump, not yet judged (the run around it adds the
 // machine's part first). `run` names the kind of VM run (kora vm's, or
-// another firmware build's).
+// another firmware build's). Throws std::runtime_error for a dump that is
+// no record of the description's plan (a step it does not have, or of
+// another kind).
 model::Outcome vm_outcome(const VmDump &dump, const PlatformDescription &description, const BootOptions &options,
                           model::Run run = model::kVmRun);
 
