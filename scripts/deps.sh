@@ -12,8 +12,9 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   # the Debian package: dpkg-deb, dpkg-shlibdeps and the file command CPack runs
   dpkg dpkg-dev file
-  # the VM stage: OVMF in QEMU, a Debian kernel and its busybox initramfs
-  qemu-system-x86 ovmf linux-image-amd64 busybox-static cpio
+  # the VM stage: OVMF in QEMU, a Debian kernel and its busybox initramfs, and
+  # make for the kbuild of the guest's call module (its headers follow below)
+  qemu-system-x86 ovmf linux-image-amd64 busybox-static cpio make
 )
 
 missing=()
@@ -21,10 +22,33 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+updated=""
+install() {
+  echo "kora: installing $*" >&2
+  [ -n "$updated" ] || $sudo apt-get update -qq
+  updated=1
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@"
+}
+
 if ((${#missing[@]})); then
-  echo "kora: installing ${missing[*]}" >&2
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  install "${missing[@]}"
+fi
+
+# The guest's call module builds against the headers of the kernel kora vm
+# --linux boots (the newest /boot/vmlinuz-*, as vm/linux/CMakeLists.txt
+# picks it), whatever kernel this machine runs.
+kernel=$(find /boot -maxdepth 1 -name 'vmlinuz-*' -printf '%f\n' | LC_ALL=C sort | tail -n 1)
+if [ -z "$kernel" ]; then
+  echo "kora: no /boot/vmlinuz-* after installing linux-image-amd64" >&2
+  exit 1
+fi
+headers="linux-headers-${kernel#vmlinuz-}"
+if ! dpkg-query -W -f='${Status}' "$headers" 2>/dev/null | grep -q "install ok installed"; then
+  install "$headers" || {
+    echo "kora: cannot install $headers, the headers of /boot/$kernel, which kora vm --linux boots;" \
+      "apt-get install linux-image-amd64 brings the newest kernel, whose headers the archive has" >&2
+    exit 1
+  }
 fi
