@@ -261,5 +261,71 @@ TEST(Linux, LoadsTheDefaultPlatformsTableCleanly) {
   EXPECT_EQ(uids, expected);
 }
 
+TEST(LinuxCalls, TheTablesHardwareIndependentCallsGiveTheSameResultsOnLinuxAndOnAcpiexec) {
+  // One boot for the whole call set, after one call that reads the device
+  // below a root port: acpiexec reads the description's hardware, Linux
+  // QEMU's, so that call must differ and fail the run, naming it.
+  Scratch dir;
+  const std::string set = source("tests/vm/linux_calls.txt").string();
+  const VmRun r = vm(dir, {"--linux", "AWR0.ABR0.A062(0, 0)", "--scenario", set});
+  EXPECT_EQ(r.run.status, 1) << r.run.out << r.run.err;
+  ASSERT_TRUE(r.report.contains("linux") && r.report["linux"].contains("calls")) << r.run.out << r.run.err;
+  const json &report = r.report["linux"]["calls"];
+  const json &calls = report["calls"];
+  ASSERT_GT(calls.size(), 80u) << r.run.out;
+  EXPECT_EQ(calls[0]["call"], "\\_SB_.AWR0.ABR0.A062(0x0, 0x0)");
+  EXPECT_EQ(calls[0]["verdict"], "different");
+  EXPECT_CONTAINS(r.run.err, "call 1, \\_SB_.AWR0.ABR0.A062(0x0, 0x0): Linux and acpiexec differ: Integer 0x0 on "
+                             "Linux, 0xA808144D on acpiexec");
+  EXPECT_EQ(report["different"], 1);
+  EXPECT_EQ(report["not_compared"], 0);
+
+  // Every call of the set is equal, but those the known differences explain:
+  // the methods that end without Return, and the 64-bit value the table
+  // stored (QEMU's DSDT has revision 1).
+  EXPECT_EQ(report["dsdt_revision"], 1);
+  std::vector<std::string> explained;
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    const json &c = calls[i];
+    EXPECT_TRUE(c["verdict"] == "equal" || c["verdict"] == "explained") << c.dump(2);
+    EXPECT_EQ(c["linux"]["observed"], true) << c.dump(2);
+    EXPECT_EQ(c["acpiexec"]["observed"], true) << c.dump(2);
+    if (c["verdict"] == "explained") {
+      explained.push_back(c["call"].get<std::string>() + " " + c["explanation"]["id"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(explained, (std::vector<std::string>{
+                           "\\_SB_.A024(0x0) implicit-return", "\\_SB_.A023(0x1) implicit-return",
+                           "\\_SB_.A023(0x3) implicit-return", "\\_SB_.AWR0.ABR0.A042(0x2) implicit-return",
+                           "\\_SB_.AWR0.ABR0.A042(0x123456789) implicit-return",
+                           "\\_SB_.AWR0.ABR0.AB10 integer-width", "\\_SB_.AWR0.ABR0.A044 implicit-return",
+                           "\\_SB_.AWR0.ABR0.A047(0x2) implicit-return", "\\_SB_.A091(0x0) implicit-return"}));
+  EXPECT_CONTAINS(r.run.out, "\\_SB_.A023(0x3)\n  Linux:    Integer 0x0\n  acpiexec: no object returned\n  explained "
+                             "(implicit-return): Integer on Linux, no object on acpiexec\n    the method ends without "
+                             "Return");
+
+  // Whole results from the guest: a buffer past 256 bytes, a package, an
+  // integer past 32 bits; and the low 32 bits of one the table stored.
+  const auto result_after = [&](const std::string &call, const std::string &before) -> json {
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+      if (calls[i]["call"] == call && (before.empty() || calls[i - 1]["call"] == before)) return calls[i];
+    }
+    ADD_FAILURE() << "no call " << call;
+    return json{{"linux", {{"result", nullptr}}}, {"acpiexec", {{"result", nullptr}}}};
+  };
+  const json adat = result_after("\\_SB_.ADAT", "");
+  EXPECT_EQ(adat["linux"]["result"]["length"], 1312);
+  EXPECT_EQ(adat["linux"]["result"], adat["acpiexec"]["result"]);
+  EXPECT_EQ(adat["linux"]["result"]["bytes"].get<std::string>().substr(0, 2), "02") << "PsppPolicy 2";
+  const json saved = result_after("\\_SB_.AWR1.ABRF.AESP", "")["linux"]["result"];
+  EXPECT_EQ(saved["type"], "Package");
+  EXPECT_EQ(saved["elements"].size(), 8u);
+  EXPECT_EQ(result_after("\\_OSI(\"Windows 2009\")", "")["linux"]["result"],
+            (json{{"type", "Integer"}, {"value", "0xFFFFFFFFFFFFFFFF"}}));
+  const json stored = result_after("\\_SB_.AWR0.ABR0.AB10", "\\_SB_.AWR0.ABR0.A042(0x123456789)");
+  EXPECT_EQ(stored["linux"]["result"], (json{{"type", "Integer"}, {"value", "0x23456789"}}));
+  EXPECT_EQ(stored["acpiexec"]["result"], (json{{"type", "Integer"}, {"value", "0x123456789"}}));
+}
+
 }  // namespace
 }  // namespace kora::cli::command_test

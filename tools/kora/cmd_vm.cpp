@@ -3,6 +3,7 @@
 // kora vm: the command line of the boot of the shipped PE32+ driver image
 // on OVMF in QEMU, and of kora vm-data, the VM test application's data
 // file alone. The work behind the options is vm_run/vm_command.cpp's.
+#include <algorithm>
 #include <memory>
 
 #include "tools/kora/command.h"
@@ -20,9 +21,14 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                            "test application built with the image supplies what OVMF lacks (debug print, PCIe "
                            "services, SMM communication, PCD tokens 455 and 456, the processor's MSR, CPUID and "
                            "port answers) and dumps what the driver did through the debug console.\n"
+                           "With --linux and calls (in the forms kora call takes), each call is evaluated on "
+                           "Linux's interpreter in the guest and on acpiexec over the same table bytes, and the two "
+                           "results are shown side by side with a verdict; a difference that a known difference "
+                           "between the two set-ups explains is shown with the explanation and does not fail.\n"
                            "Exit status: 0 for a good boot (with --compare: and both machines agree; with --linux: "
-                           "and a clean load on Linux), 1 otherwise (the reasons go to stderr), 2 for bad input "
-                           "or a missing QEMU, OVMF or image, 128 + N when signal N (Ctrl-C, SIGTERM) stopped the "
+                           "and a clean load on Linux, and calls with the same results on both), 1 otherwise (the "
+                           "reasons go to stderr), 2 for bad input or a missing QEMU, OVMF, image or call module, "
+                           "128 + N when signal N (Ctrl-C, SIGTERM) stopped the "
                            "run: QEMU is stopped, no report is printed, --out is left as it was and --json holds "
                            "only the interrupted record.");
                        app.footer(
@@ -31,12 +37,16 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                            "  kora vm --compare                          and the same on the simulation\n"
                            "  kora vm --platform examples/no-pcie-services.json --compare\n"
                            "  kora vm --linux                            then Linux on the installed table\n"
+                           "  kora vm --linux 'KORA(0, buffer:08,00,01,00,FF,FF,FF,FF)'\n"
+                           "                                             a call on Linux and on acpiexec\n"
+                           "  kora vm --linux --scenario calls.txt       calls from a file, one per line\n"
                            "  kora vm --out out --json out/vm.json       keep the table, logs and a JSON report\n"
                            "  kora vm --verbose -- -d int -D qemu.log    QEMU's command line, and its own log\n"
                            "vm-boot.sh (scripts/ in the source tree, lib/kora/ in an install) boots a file of kora "
                            "vm-data by hand.\n"
                            "Needs qemu-system-x86 and ovmf (and linux-image-amd64, busybox-static and cpio for "
-                           "--linux), and the firmware preset's build (cmake --preset firmware && cmake --build "
+                           "--linux, and for calls the kernel's linux-headers package at build time), and the "
+                           "firmware preset's build (cmake --preset firmware && cmake --build "
                            "--preset firmware).");
                        app.add_option("--platform", o->platform,
                                       "Platform description (JSON); default: the built-in default platform")
@@ -51,7 +61,14 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                            ->type_name("FILE");
                        app.add_flag("--linux", o->linux_run,
                                     "Then start the Debian kernel on the installed table and report what it made "
-                                    "of it");
+                                    "of it; with calls, evaluate each there and on acpiexec and compare");
+                       app.add_option("--then", o->then, "With --linux: a further call, in either form of the first")
+                           ->allow_extra_args(false)
+                           ->type_name("CALL");
+                       app.add_option("--scenario", o->scenario,
+                                      "With --linux: a file of further calls, one per line in either form; # starts "
+                                      "a comment")
+                           ->type_name("FILE");
                        app.add_flag("--compare", o->compare,
                                     "Also boot the description with kora boot and show every difference");
                        app.add_flag("--smm", o->smm, "Boot OVMF's SMM build (the secure-boot firmware image)");
@@ -80,11 +97,29 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                                       "description's (kora boot keeps the description's): a check that --compare "
                                       "sees a difference")
                            ->type_name("MSR");
-                       app.add_option("QEMU-ARGUMENTS", o->qemu_arguments,
-                                      "After --: arguments for QEMU, added after kora's own (a later QEMU option "
-                                      "overrides an earlier one)")
-                           ->type_name("");
-                       return [o] { return run_vm_command(*o); };
+                       // One list for both: a word before the -- reaches here only when it is
+                       // no option, and QEMU's arguments after it start with one.
+                       app.add_option("CALL", o->call,
+                                      "With --linux: a call to evaluate on Linux's interpreter and on acpiexec, "
+                                      "METHOD [ARG ...] or METHOD(ARG, ...) as one word, as kora call takes it. "
+                                      "After --: arguments for QEMU, starting with an option, added after kora's own "
+                                      "(a later QEMU option overrides an earlier one)")
+                           ->type_name("[METHOD [ARG...]] [-- QEMU-ARGUMENTS]");
+                       return [o, &app] {
+                         VmCommandOptions options = *o;
+                         // The calls run in the order the command line gives them, as kora call runs them.
+                         for (const CLI::Option *option : app.parse_order()) {
+                           const std::string name = option->get_name();
+                           if (name == "CALL" || name == "--then" || name == "--scenario") {
+                             options.call_order.push_back(name == "CALL" ? "call" : name.substr(2));
+                           }
+                         }
+                         const auto qemu = std::find_if(options.call.begin(), options.call.end(),
+                                                        [](const std::string &w) { return w.rfind('-', 0) == 0; });
+                         options.qemu_arguments.assign(qemu, options.call.end());
+                         options.call.erase(qemu, options.call.end());
+                         return run_vm_command(options);
+                       };
                      }}};
 
 Register vm_data_command{{"vm-data", "Write the VM test application's data file for a platform description",

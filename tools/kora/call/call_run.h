@@ -20,6 +20,7 @@
 #include "tools/kora/description/description.h"
 #include "tools/kora/call/hardware.h"
 #include "tools/kora/formats/table_decode.h"
+#include "tools/kora/render/text.h"
 
 namespace kora::cli {
 
@@ -78,9 +79,7 @@ void check_arguments(const std::vector<acpica::Call> &calls, const std::vector<s
 CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info, const PlatformDescription &description,
                   const std::vector<acpica::Call> &calls, const CallOptions &options = {});
 
-// The report keeps to this many columns.
-inline constexpr std::size_t kReportWidth = 100;
-// `text` after `lead` in lines of at most kReportWidth columns, each later
+// `text` after `lead` in lines of at most kReportWidth columns (render/text.h), each later
 // one after `indent` blanks: broken at blanks, a word too long for a line
 // after its commas, and a word with neither where it must.
 std::string report_lines(const std::string &lead, const std::string &text, std::size_t indent);

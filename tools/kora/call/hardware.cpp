@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tools/kora/files/input.h"
 #include "tools/kora/render/names.h"
 
 namespace kora::cli {
@@ -508,6 +509,59 @@ std::vector<acpica::Call> parse_scenario(const std::string &text, const std::str
     }
   }
   if (calls.empty()) throw std::invalid_argument(source + ": no calls in the scenario");
+  return calls;
+}
+
+namespace {
+
+// The most a scenario file may hold.
+constexpr InputLimit kScenarioLimit{16u << 20, "a scenario"};
+
+// The first call as the command line gives it: the method, then its
+// arguments as separate words, or the whole call in the PATH(ARG, ...) form.
+std::optional<acpica::Call> command_line_call(const std::vector<std::string> &words) {
+  if (words.empty()) return std::nullopt;
+  if (words.front().find('(') != std::string::npos) {
+    if (words.size() > 1) {
+      throw std::invalid_argument("arguments after \"" + words.front() +
+                                  "\": give them either in the parentheses or as words after the method, and a "
+                                  "further call with --then");
+    }
+    return parse_call(words.front());
+  }
+  return parse_call_words(words);
+}
+
+}  // namespace
+
+std::vector<acpica::Call> command_line_calls(const CommandLineCalls &o) {
+  std::vector<acpica::Call> calls;
+  std::size_t then = 0;
+  bool first_done = false;
+  std::vector<std::string> order = o.order;
+  // Sources the parse order does not name (a caller that set none) come in
+  // the order call, then, scenario.
+  if (order.empty()) {
+    if (!o.words.empty()) order.push_back("call");
+    order.insert(order.end(), o.then.size(), "then");
+    if (!o.scenario.empty()) order.push_back("scenario");
+  }
+  for (const std::string &source : order) {
+    if (source == "call" && !first_done) {
+      first_done = true;
+      if (auto first = command_line_call(o.words)) calls.push_back(std::move(*first));
+    } else if (source == "then" && then < o.then.size()) {
+      const std::string &text = o.then[then++];
+      try {
+        calls.push_back(parse_call(text));
+      } catch (const std::invalid_argument &e) {
+        throw std::invalid_argument("--then " + text + ": " + e.what());
+      }
+    } else if (source == "scenario" && !o.scenario.empty()) {
+      const std::string text = read_input(o.scenario, kScenarioLimit);
+      for (acpica::Call &call : parse_scenario(text, input_name(o.scenario))) calls.push_back(std::move(call));
+    }
+  }
   return calls;
 }
 

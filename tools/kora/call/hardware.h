@@ -37,6 +37,19 @@ acpica::Call parse_call_words(const std::vector<std::string> &words);
 // outside a string starts a comment, blank lines are skipped. Errors name
 // the file and the line.
 std::vector<acpica::Call> parse_scenario(const std::string &text, const std::string &source);
+// The sources of calls on a command line: the call given as words (PATH
+// ARG ..., or PATH(ARG, ...) as one word), each --then, a --scenario file
+// (- for standard input), and where each stands: "call", "then" and
+// "scenario" in the order the command line gives them (empty: that order).
+struct CommandLineCalls {
+  std::vector<std::string> words;
+  std::vector<std::string> then;
+  std::string scenario;
+  std::vector<std::string> order;
+};
+// The calls in the order the command line gives them; empty when none is
+// given.
+std::vector<acpica::Call> command_line_calls(const CommandLineCalls &given);
 
 // How a call is shown: \_SB_.KORA(0x6, buffer:00,00,09,00,00).
 std::string call_text(const acpica::Call &call);

@@ -28,6 +28,7 @@ LinuxReport parse_linux_report(const std::string &serial_log) {
   std::map<std::string, std::vector<std::uint8_t>> tables;
   std::string current_table;
   std::size_t number = 0;
+  LinuxCallReader calls;
   for (std::string line; std::getline(in, line);) {
     ++number;
     const std::size_t at = line.find(kPrefix);
@@ -35,7 +36,9 @@ LinuxReport parse_linux_report(const std::string &serial_log) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     const std::string rest = line.substr(at + std::string(kPrefix).size());
     auto garbled = [&] { report.garbled.push_back("line " + std::to_string(number) + ": " + rest); };
-    if (rest == "begin") {
+    if (calls.take(rest, garbled)) {
+      continue;
+    } else if (rest == "begin") {
       report.begun = true;
     } else if (rest == "end") {
       report.ended = true;
@@ -75,6 +78,7 @@ LinuxReport parse_linux_report(const std::string &serial_log) {
       }
     }
   }
+  report.calls = calls.finish();
   for (const auto &[name, bytes] : tables) {
     // The OEM table ID (8 bytes at offset 16) names the table.
     if (bytes.size() >= 24 && std::string(bytes.begin() + 16, bytes.begin() + 24).find("KORA") != std::string::npos) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/kora/formats/linux_calls.h"
+
 namespace kora::cli {
 
 struct LinuxDevice {
@@ -28,6 +30,7 @@ struct LinuxReport {
   std::vector<LinuxDevice> devices;
   std::optional<std::string> kora_table_name;  // "SSDT1": the SSDT whose OEM table ID holds "KORA"
   std::vector<std::uint8_t> kora_table;         // its bytes as the kernel holds them
+  std::optional<LinuxCalls> calls;              // none: the guest ran no calls
   // Report lines of a known kind that could not be read (a device line
   // without its three fields, table bytes that are not two hex digits
   // each, bytes before any table), as "line N: text": nothing of them is

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "acpica/process.h"
+#include "tools/kora/call/hardware.h"
 #include "tools/kora/description/description.h"
 #include "tools/kora/files/output.h"
 #include "tools/kora/model/compare.h"
@@ -16,6 +17,7 @@
 #include "tools/kora/render/report.h"
 #include "tools/kora/render/text.h"
 #include "tools/kora/sim_run/boot.h"
+#include "tools/kora/vm_run/linux_calls.h"
 #include "tools/kora/vm_run/vm_data.h"
 #include "tools/kora/vm_run/vm_linux.h"
 #include "tools/kora/vm_run/vm_outcome.h"
@@ -170,6 +172,15 @@ Result run(const VmCommandOptions &o) {
   const std::vector<fs::path> made = o.out.empty() ? std::vector<fs::path>{} : folders_to_make(o.out);
   if (!o.out.empty()) prepare_output_directory(o.out, "--out");
   if (!o.json.empty()) check_output_file(o.json, "--json");
+  if (!o.linux_run && !o.call.empty()) {
+    return Error::bad_input("unexpected argument \"" + o.call.front() +
+                            "\": kora vm takes words only as calls with --linux; arguments for QEMU go after --, "
+                            "starting with an option");
+  }
+  if (!o.linux_run && (!o.then.empty() || !o.scenario.empty())) {
+    return Error::bad_input("the calls run on Linux's interpreter: add --linux");
+  }
+  const std::vector<acpica::Call> calls = command_line_calls({o.call, o.then, o.scenario, o.call_order});
   const PlatformDescription description = description_for(o);
   const BootOptions boot_options;
   // The VM's processor may be told other MSR values than the description's
@@ -192,10 +203,11 @@ Result run(const VmCommandOptions &o) {
   choice.linux_run = o.linux_run;
   choice.smm = o.smm;
   // A missing QEMU, OVMF or image is bad input: an error after "kora:".
-  const VmFiles files = find_vm_files(choice);
+  VmFiles files = find_vm_files(choice);
 
   // The ESP and the logs; a folder a killed kora left is removed by a later run.
   const process::TempDir work("kora-vm");
+  if (!calls.empty()) files.initramfs = prepare_guest_calls(calls, files.kernel, files.initramfs, work.path());
   VmRunOptions run_options;
   run_options.linux_run = o.linux_run;
   run_options.smm = o.smm;
@@ -253,6 +265,7 @@ Result run(const VmCommandOptions &o) {
 
   std::vector<std::string> linux_problems;
   LinuxReport kernel_report;
+  LinuxCallsComparison call_comparison;
   if (o.linux_run) {
     kernel_report = parse_linux_report(run.serial_log);
     for (const KORA_VM_DUMP_LINUX &start : dump.linux_starts) {
@@ -271,6 +284,23 @@ Result run(const VmCommandOptions &o) {
     }
     std::ostringstream section;
     print_linux_section(section, kernel_report);
+    if (!calls.empty()) {
+      const std::string stopped = run.timed_out ? "the VM was stopped at its time-out of " +
+                                                      std::to_string(run_options.timeout.count()) + " s"
+                                                : "";
+      try {
+        call_comparison = compare_calls_on_both(calls, kernel_report,
+                                                tables.empty() ? std::vector<std::uint8_t>{} : tables.front(),
+                                                description, stopped);
+      } catch (const process::Interrupted &stop) {
+        return interrupted(o, stop.signal(), "running the calls on acpiexec", made);
+      }
+      if (process::interrupt_signal() != 0) {
+        return interrupted(o, process::interrupt_signal(), "running the calls on acpiexec", made);
+      }
+      print_linux_calls(section, call_comparison);
+      linux_problems.insert(linux_problems.end(), call_comparison.problems.begin(), call_comparison.problems.end());
+    }
     out << fit_lines(section.str());
   }
 
@@ -299,6 +329,7 @@ Result run(const VmCommandOptions &o) {
   if (!o.json.empty()) {
     Json j = boot_report_json(vm);
     if (o.linux_run) j["linux"] = linux_json(kernel_report, linux_problems);
+    if (!calls.empty()) j["linux"]["calls"] = linux_calls_json(call_comparison);
     if (comparison) j.update(comparison_json(*comparison));
     write_output(o.json, json_text(j) + "\n");
   }
@@ -319,8 +350,10 @@ Result run(const VmCommandOptions &o) {
   failures.insert(failures.end(), linux_problems.begin(), linux_problems.end());
   if (!failures.empty()) {
     const bool differ = comparison && !comparison->same();
+    const bool only_calls = failures.size() == call_comparison.problems.size();
     return Error::not_good("vm",
-                           !differ     ? "not a good boot"
+                           only_calls  ? "Linux and acpiexec differ on a call, or a call has no result"
+                           : !differ   ? "not a good boot"
                            : vm.good() ? "the machines differ"
                                        : "the machines differ or the run failed",
                            failures);

@@ -27,6 +27,11 @@ struct VmCommandOptions {
   std::vector<std::string> qemu_arguments;  // after --
   std::string data_out;
   std::vector<std::string> vm_msrs;
+  // Calls for Linux and acpiexec, as kora call takes them.
+  std::vector<std::string> call;  // METHOD [ARG ...], or METHOD(ARG, ...)
+  std::vector<std::string> then;
+  std::string scenario;
+  std::vector<std::string> call_order;  // as CommandLineCalls::order (call/hardware.h)
 };
 
 Result run_vm_command(const VmCommandOptions &options);
