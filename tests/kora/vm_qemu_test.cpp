@@ -431,8 +431,14 @@ const Refusal kRefusals[] = {
      "is no EFI-stub image (it is a PE image for machine 0xAA64, not x86-64 (0x8664))"},
     {"kernel_efi_driver", {"--linux", "--kernel", "kernel.efi"}, {}, pe_headers(0x20B, 0x8664, 11),
      "is no EFI-stub image (its PE subsystem is 11, not an EFI application (10))"},
-    {"word_for_qemu", {"disk.img"}, {}, "", "kora: unexpected argument \"disk.img\": kora vm takes no words of its "
-                                            "own; arguments for QEMU go after --, starting with an option"},
+    {"word_for_qemu", {"disk.img"}, {}, "", "kora: unexpected argument \"disk.img\": kora vm takes words only as "
+                                            "calls with --linux; arguments for QEMU go after --, starting with an "
+                                            "option"},
+    {"calls_without_linux", {"--then", "KORA(2, buffer:00)"}, {}, "",
+     "kora: the calls run on Linux's interpreter: add --linux"},
+    {"call_not_a_method", {"--linux", "--kernel", "kernel.efi", "KORA(2, buffer:00)", "--then", "ADAT(1)"}, {},
+     pe_headers(),
+     "kora: \\_SB_.ADAT is a Buffer, not a method: it takes no arguments, and the call gives 1 argument"},
     {"ovmf_code_missing", {"--ovmf-code", "none.fd"}, {}, "",
      "kora: OVMF's firmware image none.fd is missing: give an existing file to --ovmf-code\n"},
     {"ovmf_vars_variable_missing", {}, {"OVMF_VARS=none.fd"}, "",

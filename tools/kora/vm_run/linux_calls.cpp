@@ -295,32 +295,28 @@ LinuxCallsComparison compare_linux_calls(const std::vector<acpica::Call> &calls,
   for (std::size_t k = 0; k < calls.size(); ++k) {
     CallComparison c;
     c.call = calls[k];
-    if (!guest) {
-      c.linux_not_observed = guest_missing;
-    } else {
-      c.linux_not_observed = guest_not_observed(*guest, k, guest_stopped);
-      if (c.linux_not_observed.empty()) c.linux_result = guest->calls[k];
-    }
+    const std::string why_not = guest ? guest_not_observed(*guest, k, guest_stopped) : guest_missing;
+    c.linux_result = why_not.empty() ? model::Part<LinuxCall>::observed(kLinuxRun, guest->calls[k])
+                                     : model::Part<LinuxCall>::not_observed(kLinuxRun, why_not);
     if (k < acpiexec.calls.size()) {
-      c.acpiexec = acpiexec.calls[k];
-    } else if (!acpiexec.loaded) {
-      c.acpiexec_not_observed = "acpiexec did not load the table";
-    } else if (acpiexec.stopped) {
-      c.acpiexec_not_observed = *acpiexec.stopped;
+      c.acpiexec = model::Part<CallReport>::observed(kAcpiexecRun, acpiexec.calls[k]);
     } else {
-      c.acpiexec_not_observed = "acpiexec's run ended before this call";
+      c.acpiexec = model::Part<CallReport>::not_observed(
+          kAcpiexecRun, !acpiexec.loaded ? "acpiexec did not load the table"
+                        : acpiexec.stopped ? *acpiexec.stopped
+                                           : "acpiexec's run ended before this call");
     }
 
-    if (c.linux_result && c.acpiexec) {
-      const std::string &linux_status = *c.linux_result->status;
-      const std::string &acpiexec_status = c.acpiexec->result.status;
+    if (c.linux_result.is_observed() && c.acpiexec.is_observed()) {
+      const std::string &linux_status = *c.linux_result.value().status;
+      const std::string &acpiexec_status = c.acpiexec.value().result.status;
       if (linux_status != acpiexec_status) {
         c.verdict = Verdict::Different;
         c.difference = "status " + linux_status + " on Linux, " + acpiexec_status + " on acpiexec";
       } else if (linux_status != "AE_OK") {
         c.verdict = Verdict::Equal;
       } else {
-        const acpica::Object &l = *c.linux_result->value, &a = c.acpiexec->result.value;
+        const acpica::Object &l = *c.linux_result.value().value, &a = c.acpiexec.value().result.value;
         const std::string exact = first_difference(l, a, false, "");
         if (exact.empty()) {
           c.verdict = Verdict::Equal;
@@ -354,17 +350,18 @@ LinuxCallsComparison compare_linux_calls(const std::vector<acpica::Call> &calls,
       case Verdict::NotCompared: {
         ++out.not_compared;
         // The calls a stopped guest never ran share one line.
-        const bool not_run = c.linux_not_observed.rfind("not run in the guest", 0) == 0;
+        const std::string &linux_why = c.linux_result.why_not();
+        const bool not_run = linux_why.rfind("not run in the guest", 0) == 0;
         if (not_run && reported_not_run) break;
         if (not_run) {
           out.problems.push_back("calls " + std::to_string(k + 1) + " to " + std::to_string(calls.size()) + ": " +
-                                 c.linux_not_observed);
+                                 linux_why);
           reported_not_run = true;
-        } else if (!c.linux_not_observed.empty()) {
-          out.problems.push_back(label + ": no result from Linux: " + c.linux_not_observed);
+        } else if (!linux_why.empty()) {
+          out.problems.push_back(label + ": no result from Linux: " + linux_why);
         }
-        if (!c.acpiexec_not_observed.empty()) {
-          out.problems.push_back(label + ": no result from acpiexec: " + c.acpiexec_not_observed);
+        if (!c.acpiexec.is_observed()) {
+          out.problems.push_back(label + ": no result from acpiexec: " + c.acpiexec.why_not());
         }
         break;
       }
@@ -432,8 +429,8 @@ void print_linux_calls(std::ostream &out, const LinuxCallsComparison &comparison
                                 const std::string &label) {
       return value ? object_text(*value, label) : label + "failed: " + status;
     };
-    const LinuxCall *l = c.linux_result ? &*c.linux_result : nullptr;
-    const CallReport *a = c.acpiexec ? &*c.acpiexec : nullptr;
+    const LinuxCall *l = c.linux_result.if_observed();
+    const CallReport *a = c.acpiexec.if_observed();
     const std::optional<acpica::Object> acpiexec_value =
         a && a->result.ok() ? std::optional(a->result.value) : std::nullopt;
     if (c.verdict == Verdict::Equal) {
@@ -441,10 +438,10 @@ void print_linux_calls(std::ostream &out, const LinuxCallsComparison &comparison
       out << result_text(l->value, *l->status, "  both:     ") << "\n";
     } else {
       out << (l ? result_text(l->value, *l->status, "  Linux:    ")
-                : "  Linux:    not observed: " + printable(c.linux_not_observed))
+                : "  Linux:    not observed: " + printable(c.linux_result.why_not()))
           << "\n";
       out << (a ? result_text(acpiexec_value, a->result.status, "  acpiexec: ")
-                : "  acpiexec: not observed: " + printable(c.acpiexec_not_observed))
+                : "  acpiexec: not observed: " + printable(c.acpiexec.why_not()))
           << "\n";
     }
     if (l) {
@@ -478,14 +475,14 @@ void print_linux_calls(std::ostream &out, const LinuxCallsComparison &comparison
 json linux_calls_json(const LinuxCallsComparison &comparison) {
   json calls = json::array();
   for (const CallComparison &c : comparison.calls) {
-    const LinuxCall *l = c.linux_result ? &*c.linux_result : nullptr;
-    const CallReport *a = c.acpiexec ? &*c.acpiexec : nullptr;
+    const LinuxCall *l = c.linux_result.if_observed();
+    const CallReport *a = c.acpiexec.if_observed();
     calls.push_back(
         {{"call", call_text(c.call)},
          {"path", c.call.path},
-         {"linux", side_json(c.linux_not_observed, l ? *l->status : "", l && l->value ? &*l->value : nullptr,
+         {"linux", side_json(c.linux_result.why_not(), l ? *l->status : "", l && l->value ? &*l->value : nullptr,
                              l ? l->messages : std::vector<std::string>{})},
-         {"acpiexec", side_json(c.acpiexec_not_observed, a ? a->result.status : "",
+         {"acpiexec", side_json(c.acpiexec.why_not(), a ? a->result.status : "",
                                 a && a->result.ok() ? &a->result.value : nullptr,
                                 a ? a->messages : std::vector<std::string>{})},
          {"verdict", verdict_name(c.verdict)},

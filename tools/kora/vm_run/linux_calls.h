@@ -23,6 +23,7 @@
 #include "tools/kora/call/call_run.h"
 #include "tools/kora/description/description.h"
 #include "tools/kora/formats/linux_report.h"
+#include "tools/kora/model/part.h"
 
 namespace kora::cli {
 
@@ -62,13 +63,15 @@ struct Explanation {
   std::string text;  // why the results differ, in a sentence
 };
 
+// The two runs that observe a call's result.
+inline constexpr model::Run kLinuxRun{"linux", "Linux"};
+inline constexpr model::Run kAcpiexecRun{"acpiexec", "acpiexec"};
+
 struct CallComparison {
   acpica::Call call{""};
   // Each side: what it gave, or why it gave nothing to compare.
-  std::optional<LinuxCall> linux_result;
-  std::string linux_not_observed;
-  std::optional<CallReport> acpiexec;
-  std::string acpiexec_not_observed;
+  model::Part<LinuxCall> linux_result;
+  model::Part<CallReport> acpiexec;
   enum class Verdict { Equal, Explained, Different, NotCompared };
   Verdict verdict = Verdict::NotCompared;
   std::string difference;  // what differs, for Explained and Different
