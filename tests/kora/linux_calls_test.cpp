@@ -307,9 +307,15 @@ TEST(LinuxCallsComparison, KnownDifferencesAreExplainedAndEverythingElseFails) {
       EXPECT_NE(text.str().find("explained (" + c.explanation + ")"), std::string::npos) << text.str();
       EXPECT_NE(text.str().find("1 explained by a known difference"), std::string::npos) << text.str();
     }
-    const nlohmann::json j = linux_calls_json(result);
-    EXPECT_EQ(j["calls"][0]["linux"]["observed"], true);
-    EXPECT_EQ(j["calls"][0]["acpiexec"]["observed"], true);
+    nlohmann::json not_observed = nlohmann::json::object();
+    const nlohmann::json j = linux_calls_json(result, not_observed, "/linux/calls");
+    EXPECT_EQ(j["calls"][0]["linux"]["status"], c.linux_side.status) << c.what;
+    EXPECT_EQ(j["calls"][0]["acpiexec"]["status"], c.acpiexec_side.status) << c.what;
+    EXPECT_EQ(j["calls"][0]["verdict"], c.verdict == Verdict::Equal       ? "equal"
+                                        : c.verdict == Verdict::Explained ? "explained"
+                                                                          : "different")
+        << c.what;
+    EXPECT_EQ(not_observed, nlohmann::json::object()) << c.what;
   }
 }
 
@@ -362,8 +368,19 @@ TEST(LinuxCallsComparison, ACallWithoutAResultOnEitherSideFailsTheRunNamingIt) {
               "call 2, \\_SB_.AD11: no result from Linux: did not return in the guest within 45 s (the call module "
               "stopped waiting; the calls after it did not run)");
     EXPECT_EQ(result.problems[1], "calls 3 to 4: not run in the guest: call 2 did not return");
-    EXPECT_EQ(linux_calls_json(result)["calls"][3]["linux"],
-              (nlohmann::json{{"observed", false}, {"why", "not run in the guest: call 2 did not return"}}));
+    // Not observed has the report's one spelling: null, and why under its pointer.
+    nlohmann::json not_observed = nlohmann::json::object();
+    const nlohmann::json j = linux_calls_json(result, not_observed, "/linux/calls");
+    EXPECT_EQ(j["calls"][3]["linux"], nullptr);
+    EXPECT_EQ(j["calls"][3]["verdict"], "not compared");
+    EXPECT_EQ(not_observed["/linux/calls/calls/3/linux"], "not run in the guest: call 2 did not return");
+    EXPECT_EQ(not_observed.size(), 3u) << not_observed.dump(2);
+    std::ostringstream text;
+    print_linux_calls(text, result);
+    EXPECT_NE(text.str().find("4. \\_SB_.AD13\n  Linux:    not observed (not run in the guest: call 2 did not "
+                              "return)\n  acpiexec: Integer 0x1\n  not compared\n"),
+              std::string::npos)
+        << text.str();
   }
   {
     // The VM was stopped while the guest was in call 3.

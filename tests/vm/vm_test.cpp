@@ -288,8 +288,8 @@ TEST(LinuxCalls, TheTablesHardwareIndependentCallsGiveTheSameResultsOnLinuxAndOn
   for (std::size_t i = 1; i < calls.size(); ++i) {
     const json &c = calls[i];
     EXPECT_TRUE(c["verdict"] == "equal" || c["verdict"] == "explained") << c.dump(2);
-    EXPECT_EQ(c["linux"]["observed"], true) << c.dump(2);
-    EXPECT_EQ(c["acpiexec"]["observed"], true) << c.dump(2);
+    EXPECT_NE(c["linux"], nullptr) << c.dump(2);
+    EXPECT_NE(c["acpiexec"], nullptr) << c.dump(2);
     if (c["verdict"] == "explained") {
       explained.push_back(c["call"].get<std::string>() + " " + c["explanation"]["id"].get<std::string>());
     }

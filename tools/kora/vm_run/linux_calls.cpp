@@ -195,13 +195,8 @@ std::string guest_not_observed(const LinuxCalls &guest, std::size_t k, const std
   return "";
 }
 
-json side_json(const std::string &not_observed, const std::string &status, const acpica::Object *value,
-               const std::vector<std::string> &messages) {
-  if (!not_observed.empty()) return {{"observed", false}, {"why", not_observed}};
-  return {{"observed", true},
-          {"status", status},
-          {"result", value != nullptr ? object_json(*value) : json(nullptr)},
-          {"messages", messages}};
+json side_json(const std::string &status, const acpica::Object *value, const std::vector<std::string> &messages) {
+  return {{"status", status}, {"result", value != nullptr ? object_json(*value) : json(nullptr)}, {"messages", messages}};
 }
 
 const char *verdict_name(Verdict v) {
@@ -438,10 +433,10 @@ void print_linux_calls(std::ostream &out, const LinuxCallsComparison &comparison
       out << result_text(l->value, *l->status, "  both:     ") << "\n";
     } else {
       out << (l ? result_text(l->value, *l->status, "  Linux:    ")
-                : "  Linux:    not observed: " + printable(c.linux_result.why_not()))
+                : "  Linux:    not observed (" + printable(c.linux_result.why_not()) + ")")
           << "\n";
       out << (a ? result_text(acpiexec_value, a->result.status, "  acpiexec: ")
-                : "  acpiexec: not observed: " + printable(c.acpiexec.why_not()))
+                : "  acpiexec: not observed (" + printable(c.acpiexec.why_not()) + ")")
           << "\n";
     }
     if (l) {
@@ -472,19 +467,21 @@ void print_linux_calls(std::ostream &out, const LinuxCallsComparison &comparison
       << " different, " << comparison.not_compared << " not compared\n";
 }
 
-json linux_calls_json(const LinuxCallsComparison &comparison) {
+json linux_calls_json(const LinuxCallsComparison &comparison, json &not_observed, const std::string &pointer) {
   json calls = json::array();
-  for (const CallComparison &c : comparison.calls) {
+  for (std::size_t k = 0; k < comparison.calls.size(); ++k) {
+    const CallComparison &c = comparison.calls[k];
     const LinuxCall *l = c.linux_result.if_observed();
     const CallReport *a = c.acpiexec.if_observed();
+    const std::string at = pointer + "/calls/" + std::to_string(k);
+    if (l == nullptr) not_observed[at + "/linux"] = c.linux_result.why_not();
+    if (a == nullptr) not_observed[at + "/acpiexec"] = c.acpiexec.why_not();
     calls.push_back(
         {{"call", call_text(c.call)},
          {"path", c.call.path},
-         {"linux", side_json(c.linux_result.why_not(), l ? *l->status : "", l && l->value ? &*l->value : nullptr,
-                             l ? l->messages : std::vector<std::string>{})},
-         {"acpiexec", side_json(c.acpiexec.why_not(), a ? a->result.status : "",
-                                a && a->result.ok() ? &a->result.value : nullptr,
-                                a ? a->messages : std::vector<std::string>{})},
+         {"linux", l ? side_json(*l->status, l->value ? &*l->value : nullptr, l->messages) : json(nullptr)},
+         {"acpiexec", a ? side_json(a->result.status, a->result.ok() ? &a->result.value : nullptr, a->messages)
+                        : json(nullptr)},
          {"verdict", verdict_name(c.verdict)},
          {"difference", c.difference.empty() ? json(nullptr) : json(c.difference)},
          {"explanation", c.explanation ? json{{"id", c.explanation->id}, {"text", c.explanation->text}}

@@ -64,8 +64,8 @@ struct Explanation {
 };
 
 // The two runs that observe a call's result.
-inline constexpr model::Run kLinuxRun{"linux", "Linux"};
-inline constexpr model::Run kAcpiexecRun{"acpiexec", "acpiexec"};
+inline constexpr model::Run kLinuxRun{"linux", "Linux", "kora vm --linux"};
+inline constexpr model::Run kAcpiexecRun{"acpiexec", "acpiexec", "kora call"};
 
 struct CallComparison {
   acpica::Call call{""};
@@ -115,6 +115,9 @@ LinuxCallsComparison compare_calls_on_both(const std::vector<acpica::Call> &call
                                            const std::string &guest_stopped);
 
 void print_linux_calls(std::ostream &out, const LinuxCallsComparison &comparison);
-nlohmann::json linux_calls_json(const LinuxCallsComparison &comparison);
+// The comparison as JSON, at `pointer` in the report: a side that gave no
+// result is null, and its pointer goes into `not_observed` with why.
+nlohmann::json linux_calls_json(const LinuxCallsComparison &comparison, nlohmann::json &not_observed,
+                                const std::string &pointer);
 
 }  // namespace kora::cli

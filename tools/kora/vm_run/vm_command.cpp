@@ -329,7 +329,11 @@ Result run(const VmCommandOptions &o) {
   if (!o.json.empty()) {
     Json j = boot_report_json(vm);
     if (o.linux_run) j["linux"] = linux_json(kernel_report, linux_problems);
-    if (!calls.empty()) j["linux"]["calls"] = linux_calls_json(call_comparison);
+    if (!calls.empty()) {
+      nlohmann::json unseen = nlohmann::json::object();
+      j["linux"]["calls"] = linux_calls_json(call_comparison, unseen, "/linux/calls");
+      j["not_observed"].update(Json(unseen));
+    }
     if (comparison) j.update(comparison_json(*comparison));
     write_output(o.json, json_text(j) + "\n");
   }
