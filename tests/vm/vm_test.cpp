@@ -323,8 +323,8 @@ TEST(LinuxCalls, TheTablesHardwareIndependentCallsGiveTheSameResultsOnLinuxAndOn
   EXPECT_EQ(result_after("\\_OSI(\"Windows 2009\")", "")["linux"]["result"],
             (json{{"type", "Integer"}, {"value", "0xFFFFFFFFFFFFFFFF"}}));
   const json stored = result_after("\\_SB_.AWR0.ABR0.AB10", "\\_SB_.AWR0.ABR0.A042(0x123456789)");
-  EXPECT_EQ(stored["linux"]["result"], (json{{"type", "Integer"}, {"value", "0x23456789"}}));
-  EXPECT_EQ(stored["acpiexec"]["result"], (json{{"type", "Integer"}, {"value", "0x123456789"}}));
+  EXPECT_EQ(stored["linux"]["result"], (json{{"type", "Integer"}, {"value", "0x0000000023456789"}}));
+  EXPECT_EQ(stored["acpiexec"]["result"], (json{{"type", "Integer"}, {"value", "0x0000000123456789"}}));
 }
 
 }  // namespace
