@@ -221,6 +221,127 @@ def build(aml_path, offsets_path):
     return aml
 
 
+# ---------------------------------------------------------------------------
+# The method catalogue: what the kora command tells about a call (which
+# methods fan out by port index, which reach the hardware), taken from the
+# same sources as the table, never from a list kept by hand.
+
+NAME_SEG = r"[A-Z_][A-Z0-9_]{3}"
+PORT_PATH = re.compile(r"\\_SB_\.AWR([01])\.ABR([0-9A-F])\.(" + NAME_SEG + r")")
+
+
+def inline_source(path, include_dir, depth=0):
+    """The ASL with every Include() put in its place and comments left out."""
+    require(depth < 8, f"{path}: Include nested too deeply")
+    with open(path, encoding="ascii") as source:
+        text = source.read()
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    text = re.sub(r"//[^\n]*", "", text)
+    return re.sub(r'Include\s*\(\s*"([^"]+)"\s*\)',
+                  lambda m: inline_source(os.path.join(include_dir, m.group(1)), include_dir,
+                                          depth + 1),
+                  text)
+
+
+def scoped(scope, name):
+    if name.startswith("\\"):
+        return name
+    return scope + "." + name if scope != "\\" else "\\" + name
+
+
+def parse_methods(text):
+    """Every Method with its path, argument count and body, and the names
+    of every field unit and operation region, by walking the blocks."""
+    opener = re.compile(r"\b(Scope|Device|Method|Field|BankField|IndexField)\s*\(([^()]*)\)\s*$")
+    methods = {}
+    fields = set()
+    regions = set(re.findall(r"OperationRegion\s*\(\s*(" + NAME_SEG + r")", text))
+    stack = []  # (kind, path, body start, arguments); kind None for any other block
+    last = 0
+    for brace in re.finditer(r"[{}]", text):
+        if brace.group() == "{":
+            header = opener.search(text[last:brace.start()])
+            scope = stack[-1][1] if stack else "\\"
+            kind, args, path = None, [], scope
+            if header is not None:
+                kind, args = header.group(1), [a.strip() for a in header.group(2).split(",")]
+                if kind in ("Scope", "Device", "Method"):
+                    path = scoped(scope, args[0])
+            stack.append((kind, path, brace.end(), args))
+        else:
+            require(stack, "the ASL closes a block it never opened")
+            kind, path, start, args = stack.pop()
+            body = text[start:brace.start()]
+            if kind == "Method":
+                methods[path] = {"args": int(args[1], 0), "body": body}
+            elif kind in ("Field", "BankField", "IndexField"):
+                fields.update(re.findall(r"(" + NAME_SEG + r")\s*,\s*\d", body))
+        last = brace.end()
+    require(not stack, "the ASL leaves a block open")
+    return methods, fields, regions
+
+
+def catalogue(aml_path_offsets, source_path):
+    """One entry per method: path, arguments, the port of its device, the
+    port method it fans out to, and whether it reaches the hardware."""
+    text = inline_source(source_path, os.path.dirname(os.path.abspath(source_path)))
+    methods, fields, regions = parse_methods(text)
+    compiled = {"\\" + path: entry["value"] for path, entry in aml_path_offsets.items()
+                if entry["parent_opcode"] == METHOD_OP}
+    found = {path: m["args"] for path, m in methods.items()}
+    require(found == compiled,
+            "the methods read from the ASL are not those of the compiled table: "
+            f"{sorted(set(found.items()) ^ set(compiled.items()))[:4]}")
+    words = {path: set(re.findall(r"\b(" + NAME_SEG + r")\b", m["body"])) for path, m in methods.items()}
+    hardware = {path for path, m in methods.items()
+                if words[path] & (fields | regions) or "OperationRegion" in m["body"]}
+    segments = {}
+    for path in methods:
+        segments.setdefault(path.rsplit(".", 1)[-1].lstrip("\\"), set()).add(path)
+    grown = True
+    while grown:
+        grown = False
+        reached = {seg for seg, paths in segments.items() if paths & hardware}
+        for path in methods:
+            if path not in hardware and words[path] & reached:
+                hardware.add(path)
+                grown = True
+    entries = []
+    for path in sorted(methods):
+        port = re.match(r"^\\_SB_\.AWR([01])\.ABR([0-9A-F])\.", path)
+        calls = {(m.group(1), m.group(2), m.group(3)) for m in PORT_PATH.finditer(methods[path]["body"])}
+        targets = {seg for _, _, seg in calls}
+        fanout = ""
+        if len({(w, p) for w, p, _ in calls}) == 16:
+            require(len(targets) == 1, f"{path} fans out to more than one port method: {sorted(targets)}")
+            fanout = targets.pop()
+        entries.append({"path": path, "args": methods[path]["args"],
+                        "port": int(port.group(2), 16) if port else -1,
+                        "fanout": fanout, "hardware": path in hardware})
+    return entries
+
+
+def catalogue_source(entries):
+    rows = []
+    for e in entries:
+        path = e["path"].replace("\\", "\\\\")
+        rows.append(f'    {{"{path}", {e["args"]}, {e["port"]}, "{e["fanout"]}", '
+                    f'{"true" if e["hardware"] else "false"}}},')
+    return (
+        "// Generated by acpi/build_template.py from the KORA table ASL. Do not edit.\n"
+        "#include \"acpica/catalogue.h\"\n"
+        "\n"
+        "namespace kora::acpica::detail {\n"
+        "\n"
+        "const CatalogueEntry kCatalogue[] = {\n"
+        + "\n".join(rows) + "\n"
+        "};\n"
+        "\n"
+        f"const std::size_t kCatalogueSize = {len(entries)};\n"
+        "\n"
+        "}  // namespace kora::acpica::detail\n")
+
+
 def compile_asl(iasl, options, source, include, work_dir):
     """Runs iasl; returns the paths of the AML and of its offset table."""
     os.makedirs(work_dir, exist_ok=True)
@@ -256,17 +377,21 @@ def main():
                         help="an option passed to iasl (repeatable)")
     parser.add_argument("--out-aml", required=True, help="the finished template table")
     parser.add_argument("--out-cpp", required=True, help="C++ source of the template")
+    parser.add_argument("--out-catalogue", help="C++ source of the method catalogue")
     args = parser.parse_args()
     try:
         aml_path, offsets_path = compile_asl(args.iasl, args.iasl_option, args.source,
                                              os.path.dirname(os.path.abspath(args.source)),
                                              args.work_dir)
         aml = build(aml_path, offsets_path)
+        methods = catalogue(read_offset_table(offsets_path), args.source) if args.out_catalogue else None
     except TableError as error:
         print(f"{args.source}: KORA table build failed: {error}", file=sys.stderr)
         return 1
     write_if_changed(args.out_aml, bytes(aml))
     write_if_changed(args.out_cpp, template_source(aml).encode("ascii"))
+    if methods is not None:
+        write_if_changed(args.out_catalogue, catalogue_source(methods).encode("ascii"))
     return 0
 
 

@@ -12,6 +12,12 @@
 namespace kora::acpica::detail {
 namespace {
 
+// No line acpiexec prints is longer (a String of 255 bytes, each as \xFFFFFFNN,
+// is 2 KiB); what lies beyond is cut, so that no pattern runs over more.
+constexpr std::size_t kMaxLine = 4096;
+// Packages nest no deeper in what the harness reads.
+constexpr unsigned kMaxNesting = 32;
+
 // A marker's value: "KORA" in the high dword, the marker's number below.
 constexpr std::uint64_t kMarkerTag = 0x4B4F524100000000ull;
 constexpr std::uint64_t kMarkerNumberMask = 0xFFFFFFFFull;
@@ -77,7 +83,7 @@ std::optional<std::string> string_bytes(const std::string &text) {
 
 // Parses one object of acpiexec's external-object dump starting at lines[at];
 // advances `at` past it.
-Object parse_object(const std::vector<std::string> &lines, std::size_t &at) {
+Object parse_object(const std::vector<std::string> &lines, std::size_t &at, unsigned depth = 0) {
   static const std::regex integer(R"(^\s*\[Integer\] = ([0-9A-Fa-f]+)\s*$)");
   static const std::regex string(R"re(^\s*\[String\] Length ([0-9A-Fa-f]+) = "(.*)"\s*$)re");
   static const std::regex buffer(R"(^\s*\[Buffer\] Length ([0-9A-Fa-f]+) =(.*)$)");
@@ -130,12 +136,12 @@ Object parse_object(const std::vector<std::string> &lines, std::size_t &at) {
       throw std::runtime_error("acpiexec printed a buffer of " + std::to_string(length) + " bytes but only " +
                                std::to_string(object.buffer.size()) + " could be read");
     }
-  } else if (std::regex_match(line, match, package) && match[1].length() <= 9) {
+  } else if (depth < kMaxNesting && std::regex_match(line, match, package) && match[1].length() <= 9) {
     object.type = Object::Type::Package;
     const std::size_t count = std::stoul(match[1]);
     while (object.elements.size() < count && at < lines.size() && indent_of(lines[at]) != std::string::npos &&
            indent_of(lines[at]) > indent) {
-      object.elements.push_back(parse_object(lines, at));
+      object.elements.push_back(parse_object(lines, at, depth + 1));
     }
   } else {
     other();
@@ -304,6 +310,7 @@ std::vector<std::string> split_lines(const std::string &text) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
+    if (line.size() > kMaxLine) line.resize(kMaxLine);
     lines.push_back(line);
   }
   return lines;
@@ -413,11 +420,13 @@ void Transcript::add(std::string_view output) {
   partial_.append(output);
   std::size_t start = 0;
   for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = partial_.substr(start, end - start);
+    std::string line = partial_.substr(start, std::min(end - start, kMaxLine + 1));
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxLine) line.resize(kMaxLine);
     lines_.push_back(std::move(line));
   }
   partial_.erase(0, start);
+  if (partial_.size() > 2 * kMaxLine) partial_.resize(kMaxLine + 1);  // the rest of that line is cut anyway
   scan();
 }
 

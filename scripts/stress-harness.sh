@@ -13,7 +13,7 @@
 #   -p  CPUs to run on, as taskset takes them, e.g. 0,1 (default: all)
 #   -b  build folder (default: build/host)
 #   -f  gtest filter of the acpiexec tests
-#       (default: Harness*:Fanout*:Port*:Entry*)
+#       (default: Harness*:Process*:Catalogue*:Fanout*:Port*:Entry*)
 #
 # Every copy runs the acpiexec tests and the `kora call` command tests. The
 # script prints the runs and failures, lists the failing tests, and exits 1 if
@@ -25,7 +25,7 @@ copies=$(nproc)
 repeats=20
 cpus=""
 build=build/host
-filter='Harness*:Fanout*:Port*:Entry*'
+filter='Harness*:Process*:Catalogue*:Fanout*:Port*:Entry*'
 while getopts "c:r:p:b:f:" option; do
   case "$option" in
     c) copies=$OPTARG ;;
@@ -53,7 +53,7 @@ start=$SECONDS
 for ((copy = 0; copy < copies; ++copy)); do
   (
     "${pin[@]}" "$acpi_tests" --gtest_filter="$filter" --gtest_repeat="$repeats" >"$logs/acpi.$copy" 2>&1 || true
-    "${pin[@]}" "$command_tests" --gtest_filter='CallOn*' --gtest_repeat="$repeats" >"$logs/call.$copy" 2>&1 || true
+    "${pin[@]}" "$command_tests" --gtest_filter='Call*' --gtest_repeat="$repeats" >"$logs/call.$copy" 2>&1 || true
   ) &
 done
 wait

@@ -275,6 +275,16 @@ TEST_F(CallOnDefaultBoot, CallsThatReachNoPortOrNoHardwareSaySo) {
       {{"A066", "2", "0"},
        "  note: nothing is modelled below the root port 00:01.3 (secondary bus 0x03): every configuration\n"
        "        read of the device below returns all ones\n"},
+      // What the table's build says reaches the hardware, wherever it is called.
+      {{"AWR0.ABR2.A062(0, 0)"},
+       "  note: nothing is modelled below the root port 00:01.3 (secondary bus 0x03): every configuration\n"
+       "        read of the device below returns all ones\n"},
+      {{"A036(2, 1)"},
+       "  note: nothing is modelled below the root port 00:01.3 (secondary bus 0x03): every configuration\n"},
+      {{"AWR1.ABRF.A062(0, 0)"},
+       "  note: record 15 is all zero: no port of the board is behind \\_SB_.AWR1.ABRF, whose registers lie\n"
+       "        at 00:00.0 then\n"},
+      {{"A035(2)"}, ""},  // the current speed: a name, no register
   };
   for (const auto &c : cases) {
     const Outcome run = call(c.args);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "acpica/catalogue.h"
 #include "acpica/fixture.h"
 #include "acpica/process.h"
 #include "tools/kora/render/names.h"
@@ -75,15 +76,18 @@ void hardware_notes(const KORA_PORT_RECORD &r, unsigned index, const PlatformDes
   }
 }
 
-bool is_dispatcher(const std::string &path) {
-  static const std::set<std::string> names{"\\_SB_.A026", "\\_SB_.A028", "\\_SB_.A029", "\\_SB_.A030",
-                                           "\\_SB_.A032", "\\_SB_.A034", "\\_SB_.A035", "\\_SB_.A036",
-                                           "\\_SB_.A065", "\\_SB_.A066"};
-  return names.count(path) != 0;
+// What the table's build knows about the method a call names, or none.
+const acpica::CatalogueEntry *catalogue_entry(const acpica::Call &call) {
+  try {
+    return acpica::catalogued(acpica::canonical_path(call.path));
+  } catch (const std::invalid_argument &) {
+    return nullptr;
+  }
 }
 
 // Notes for a call that reaches no port device, or a port without
-// modelled hardware.
+// modelled hardware: of a fan-out or a port device's method that reaches
+// the hardware (as the table's catalogue says), and of function 6.
 std::vector<std::string> reach_notes(const acpica::Call &call, const acpica::CallResult &result, const TableInfo &info,
                                      const PlatformDescription &d) {
   std::vector<std::string> notes;
@@ -93,7 +97,22 @@ std::vector<std::string> reach_notes(const acpica::Call &call, const acpica::Cal
     }
     return nullptr;
   };
-  if (is_dispatcher(call.path)) {
+  const acpica::CatalogueEntry *method = catalogue_entry(call);
+  const auto port_notes = [&](unsigned index) {
+    if (const PortRecordInfo *r = record_of(index)) {
+      if (r->zero) {
+        notes.push_back("record " + std::to_string(index) + " is all zero: no port of the board is behind " +
+                        port_device(index) + ", whose registers lie at 00:00.0 then");
+      } else {
+        hardware_notes(r->record, r->index, d, notes);
+      }
+    }
+  };
+  if (method != nullptr && method->port >= 0 && method->hardware) {
+    port_notes(static_cast<unsigned>(method->port));
+    return notes;
+  }
+  if (method != nullptr && *method->fanout != '\0') {
     if (const auto *index = arg(call, 0, acpica::Argument::Type::Integer); index && index->integer() >= kLibraryPorts) {
       std::string note = "port index " + std::to_string(index->integer()) + " is above 15: " + call.path +
                          " reaches no port device (the table has them for indexes 0 to 15), so no port method ran";
@@ -103,10 +122,8 @@ std::vector<std::string> reach_notes(const acpica::Call &call, const acpica::Cal
         note += "; Integer 0 is what the table returns for an index without a port";
       }
       notes.push_back(note);
-    } else if (index && call.path == "\\_SB_.A066") {
-      if (const PortRecordInfo *r = record_of(static_cast<unsigned>(index->integer()))) {
-        hardware_notes(r->record, r->index, d, notes);
-      }
+    } else if (index && method->hardware) {
+      port_notes(static_cast<unsigned>(index->integer()));
     }
     return notes;
   }
