@@ -144,7 +144,7 @@ TEST(CallOnBoot, UnpatchedConfigurationBaseIsNoted) {
       kora({"boot", "--platform", source("examples/config-base-disabled.json").string(), "--out", "out"}, dir.path());
   ASSERT_EQ(boot.status, 1);
   const std::string note = "note: AGRB holds the template's 0xFFFFFFFF, so the table's configuration accesses "
-                           "reach no modelled hardware; --ecam BASE sets a base\n";
+                           "reach no modelled\n      hardware; --ecam BASE sets a base\n";
   const Outcome run = kora({"call", "--boot", "out", "AWR0.ABR0.AB0C"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_CONTAINS(run.out, note);

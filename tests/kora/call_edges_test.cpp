@@ -197,5 +197,38 @@ TEST_F(CallEdges, TheFixturesNamesStayOutOfSight) {
   }
 }
 
+// The readable report keeps to 100 columns, whatever it holds: a setting
+// list of forty entries, a trace with its meanings, long notes, a failed
+// call's messages.
+TEST_F(CallEdges, TheReportKeepsTo100Columns) {
+  std::string list = "buffer:CA,00";
+  for (unsigned i = 0; i < 40; ++i) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, ",04,%02X,00,00,00", i + 1);
+    list += entry;
+  }
+  const std::vector<std::vector<std::string>> runs{
+      {"KORA", "0xC", list, "--trace"},
+      {"--boot", "out", "KORA(6, buffer:00,00,09,00,00)", "--then", "KORA(6, buffer:00,00,11,00,00)", "--then",
+       "A066(16, 0)", "--trace"},
+      {"--table", "out/kora.aml", "KORA(6, buffer:00,00,09,00,00)", "--then", "KORA(6, buffer:00)", "--trace"},
+  };
+  for (const auto &args : runs) {
+    const Outcome run = call(args);
+    std::size_t longest = 0;
+    std::string line;
+    for (std::size_t at = 0, end; at < run.out.size(); at = end + 1) {
+      end = run.out.find('\n', at);
+      if (end == std::string::npos) end = run.out.size();
+      if (end - at > longest) {
+        longest = end - at;
+        line = run.out.substr(at, end - at);
+      }
+    }
+    EXPECT_LE(longest, 100u) << line;
+    EXPECT_GT(run.out.size(), 500u);
+  }
+}
+
 }  // namespace
 }  // namespace kora::cli::command_test

@@ -288,5 +288,21 @@ TEST_F(CallStopped, ACallOrALoadThatNeverEndsIsEndedAtItsTimeLimit) {
   EXPECT_CONTAINS(deadlock.out, "\nacpiexec did not load the table within 1 s, so kora ended it");
 }
 
+// What a kora killed while iasl compiled its fixture leaves (the one folder
+// a run has on disk, for a moment) goes with a later run: its owner's lock
+// died with it.
+TEST_F(CallStopped, AFolderAKilledKoraLeftGoesWithTheNextRun) {
+  const std::filesystem::path tmp = dir_->path() / "tmp-left";
+  const std::filesystem::path left = tmp / "kora-acpica-left";
+  std::filesystem::create_directories(left / "fixture");
+  std::filesystem::last_write_time(left, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  const std::filesystem::path young = tmp / "kora-acpica-young";
+  std::filesystem::create_directories(young);
+  const Outcome run = shell("TMPDIR='" + tmp.string() + "' '" + command_path().string() + "' call AD00", dir_->path(), "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(young));  // perhaps another kora's, being made
+}
+
 }  // namespace
 }  // namespace kora::cli::command_test

@@ -250,26 +250,30 @@ Result run(const Options &o) {
     process::checkpoint("check");
     check_arguments(calls, table);
 
-    out << "Table: " << t.table_source;
-    if (o.ecam) out << ", AGRB set to " << hex(*o.ecam, 8);
-    if (o.policy) out << ", PsppPolicy set to " << static_cast<unsigned>(*o.policy);
-    out << "\n";
+    std::string source = t.table_source;
+    if (o.ecam) source += ", AGRB set to " + hex(*o.ecam, 8);
+    if (o.policy) source += ", PsppPolicy set to " + std::to_string(*o.policy);
+    out << report_lines("Table: ", source, 7) << "\n";
+    std::vector<std::string> notes;
     if (t.checksum_should_be && patched) {
-      out << "note: the table's checksum byte " << hex(t.checksum_given, 2) << " was wrong (it needs "
-          << hex(*t.checksum_should_be, 2) << "); the patched table carries its own\n";
+      notes.push_back("the table's checksum byte " + hex(t.checksum_given, 2) + " was wrong (it needs " +
+                      hex(*t.checksum_should_be, 2) + "); the patched table carries its own");
     }
     if (trailing != 0) {
-      out << "note: the " << trailing << " bytes behind the header's Length " << info.header->length
-          << " are not loaded\n";
+      notes.push_back("the " + std::to_string(trailing) + " bytes behind the header's Length " +
+                      std::to_string(info.header->length) + " are not loaded");
     }
-    if (info.header_only) out << "note: the table is only its 36-byte header; it defines no object\n";
+    if (info.header_only) notes.push_back("the table is only its 36-byte header; it defines no object");
     if (info.agrb == 0xFFFFFFFF) {
-      out << "note: AGRB holds the template's 0xFFFFFFFF, so the table's configuration accesses reach no "
-             "modelled hardware; --ecam BASE sets a base\n";
+      notes.push_back("AGRB holds the template's 0xFFFFFFFF, so the table's configuration accesses reach no "
+                      "modelled hardware; --ecam BASE sets a base");
     }
-    for (const std::string &note : info.notes) out << report_lines("note: ", note, 6) << "\n";
-    out << "Hardware: "
-        << (t.hardware_source.empty() ? "none modelled (configuration space reads as all ones)" : t.hardware_source)
+    notes.insert(notes.end(), info.notes.begin(), info.notes.end());
+    for (const std::string &note : notes) out << report_lines("note: ", note, 6) << "\n";
+    out << report_lines("Hardware: ",
+                        t.hardware_source.empty() ? "none modelled (configuration space reads as all ones)"
+                                                  : t.hardware_source,
+                        10)
         << "\n";
     out.flush();
 
