@@ -4,9 +4,14 @@
 # and the Debian package CPack makes from the same rules. The installed tree:
 #
 #   bin/kora             the command
-#   lib/kora/            the files kora loads at run time (runtime files, below)
+#   lib/kora/            the files kora loads at run time (runtime files, below);
+#                        the shared objects in lib/kora/modules/
 #   share/kora/          platform descriptions: platforms/default.json, examples/
-#   share/doc/kora/      README.md and docs/
+#   share/doc/kora/      README.md, docs/, copyright, changelog.gz
+#   share/man/man1/      kora.1.gz and kora-SUBCOMMAND.1.gz, written by help2man
+#                        from the command's help at install time
+#   share/bash-completion/completions/kora
+#                        the bash completion, written by kora completion
 #
 # kora finds its runtime files relative to its own executable: when a
 # lib/kora folder lies where the layout puts it beside bin/, kora runs from
@@ -61,6 +66,20 @@ function(kora_runtime_file name)
     set(optional OPTIONAL)
   endif()
   install(FILES "${build_path}" DESTINATION ${KORA_INSTALL_PKGLIBDIR}/${subdir} RENAME ${file_name} ${optional})
+  # A built shared object is stripped as install(TARGETS) strips the
+  # command (cmake --install --strip, or CPack's CPACK_STRIP_FILES), with
+  # what Debian's dh_strip takes off a shared library.
+  if(arg_TARGET)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP AND NOT \"${CMAKE_STRIP}\" STREQUAL \"\")
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment --remove-section=.note
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KORA_INSTALL_PKGLIBDIR}/${name}\"
+                        RESULT_VARIABLE result)
+        if(NOT result EQUAL 0)
+          message(FATAL_ERROR \"cannot strip ${name}\")
+        endif()
+      endif()")
+  endif()
   set_property(GLOBAL APPEND PROPERTY KORA_RUNTIME_FILES "${name}|${build_path}|${arg_ENV}")
 endfunction()
 
@@ -86,6 +105,9 @@ namespace kora::cli::detail {
 
 const char *const kInstallBinDir = R\"kora(${CMAKE_INSTALL_BINDIR})kora\";
 const char *const kInstallPkgLibDir = R\"kora(${KORA_INSTALL_PKGLIBDIR})kora\";
+const char *const kInstallDocDir = R\"kora(${CMAKE_INSTALL_DOCDIR})kora\";
+const char *const kInstallPkgDataDir = R\"kora(${KORA_INSTALL_PKGDATADIR})kora\";
+const char *const kSourceDir = R\"kora(${CMAKE_SOURCE_DIR})kora\";
 const RuntimeFileEntry kRuntimeFiles[] = {
 ${rows}};
 const std::size_t kRuntimeFileCount = sizeof kRuntimeFiles / sizeof kRuntimeFiles[0];
@@ -93,6 +115,79 @@ const std::size_t kRuntimeFileCount = sizeof kRuntimeFiles / sizeof kRuntimeFile
 }  // namespace kora::cli::detail
 ")
   target_sources(${target} PRIVATE ${source})
+endfunction()
+
+# The Maintainer of the Debian package and the contact of its copyright
+# file. example.org is reserved (RFC 2606): the default reaches no one
+# else's mailbox; who distributes the package names their own address.
+set(KORA_MAINTAINER "kora developers <kora@example.org>" CACHE STRING
+    "Maintainer of the Debian package: NAME <ADDRESS>")
+
+# The files a Debian package of kora carries besides the tree: the
+# machine-readable copyright, the changelog, lintian's overrides, the man
+# pages and the bash completion.
+function(kora_package_files)
+  set(packaging ${CMAKE_SOURCE_DIR}/packaging)
+  # The copyright file holds the LICENSE text as its License paragraph:
+  # each line after one blank, an empty line as " .".
+  file(READ ${CMAKE_SOURCE_DIR}/LICENSE license)
+  # The copyright and SPDX lines stand in the file's own paragraphs.
+  string(REGEX REPLACE "^.*SPDX-License-Identifier:[^\n]*\n\n" "" license "${license}")
+  string(REGEX REPLACE "\n+$" "" license "${license}")
+  string(REPLACE "\n" "\n " license " ${license}")
+  string(REPLACE "\n \n" "\n .\n" KORA_LICENSE_TEXT "${license}")
+  # The busybox the initramfs holds, whose source its licence makes us name.
+  execute_process(COMMAND dpkg-query -W -f=\${source:Version} busybox-static OUTPUT_VARIABLE KORA_BUSYBOX_VERSION
+                  RESULT_VARIABLE result ERROR_QUIET)
+  if(NOT result EQUAL 0)
+    set(KORA_BUSYBOX_VERSION "(not installed when this package was configured)")
+  endif()
+  configure_file(${packaging}/copyright.in ${CMAKE_BINARY_DIR}/package/copyright @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/package/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The changelog's newest entry is this version's.
+  file(STRINGS ${packaging}/changelog.in first_line LIMIT_COUNT 1)
+  if(NOT first_line MATCHES "^kora \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog.in: its newest entry is not for version ${PROJECT_VERSION}: add one")
+  endif()
+  configure_file(${packaging}/changelog.in ${CMAKE_BINARY_DIR}/package/changelog @ONLY)
+  # Compressed as Debian wants it, with no name or time in the header.
+  execute_process(COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/package/changelog
+                  OUTPUT_FILE ${CMAKE_BINARY_DIR}/package/changelog.gz RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress the changelog")
+  endif()
+  install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${packaging}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kora)
+
+  # The bash completion, from the option tables of the command, written at
+  # install time as the man pages are, so that building the kora target is
+  # all an install needs.
+  install(CODE "
+    set(folder \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions\")
+    file(MAKE_DIRECTORY \"\${folder}\")
+    execute_process(COMMAND \"$<TARGET_FILE:kora>\" completion OUTPUT_FILE \"\${folder}/kora\" RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR \"kora completion could not write the bash completion\")
+    endif()
+    message(STATUS \"Installing: \${folder}/kora\")")
+
+  # The man pages, from the command's help as the installed command gives
+  # it: written at install time, when the prefix whose files the help names
+  # is known (cmake --install --prefix, or /usr for the package).
+  find_program(KORA_HELP2MAN help2man)
+  install(CODE "
+    if(NOT EXISTS \"${KORA_HELP2MAN}\")
+      message(FATAL_ERROR \"help2man is not installed: install the Debian package help2man (scripts/deps.sh does)\")
+    endif()
+    execute_process(COMMAND \"${Python3_EXECUTABLE}\" \"${CMAKE_SOURCE_DIR}/cmake/man_pages.py\"
+                            --kora \"$<TARGET_FILE:kora>\" --help2man \"${KORA_HELP2MAN}\"
+                            --prefix \"\${CMAKE_INSTALL_PREFIX}\" --version ${PROJECT_VERSION}
+                            --out \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\"
+                    RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR \"the man pages could not be written\")
+    endif()")
 endfunction()
 
 # The install rules of the command and its files, and the Debian package.
@@ -108,6 +203,7 @@ function(kora_install_rules)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples DESTINATION ${KORA_INSTALL_PKGDATADIR} FILES_MATCHING PATTERN "*.json")
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
+  kora_package_files()
 
   # The Debian package: cpack -G DEB --config build/host/CPackConfig.cmake
   # (scripts/package.sh builds both presets first). It installs under /usr
@@ -115,14 +211,22 @@ function(kora_install_rules)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME kora)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-      "Boots the KORA ACPI table driver on simulated boards and runs its table on ACPICA")
-  set(CPACK_PACKAGE_DESCRIPTION
-      "kora boots the KORA UEFI DXE driver on a simulated platform described in JSON, reports what it did, and runs the ACPI table it installed on ACPICA's acpiexec against modelled PCIe hardware.")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "UEFI KORA table driver on simulated boards, its table on ACPICA")
+  # The extended description as Debian writes it: lines of at most 79
+  # columns, CPack puts the space before each.
+  string(CONCAT CPACK_PACKAGE_DESCRIPTION
+         "kora boots the KORA UEFI DXE driver, which installs an ACPI SSDT for the\n"
+         "management of PCIe root-port links, on a simulated platform described in\n"
+         "JSON, and reports what it did: debug messages, progress codes, protocols,\n"
+         "heap buffers, S3 state and the installed table. It runs the table's\n"
+         "methods on ACPICA's acpiexec against modelled PCIe hardware, decodes\n"
+         "tables (also from acpidump's output), and boots the shipped PE32+ image\n"
+         "on OVMF in QEMU to compare both boots.")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_PACKAGE_CONTACT "kora developers <kora@localhost>" CACHE STRING "Maintainer of the Debian package")
+  set(CPACK_PACKAGE_CONTACT "${KORA_MAINTAINER}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   # iasl and acpiexec run at the paths this build found them at.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "acpica-tools")
@@ -131,7 +235,8 @@ function(kora_install_rules)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "linux-image-amd64")
   # The C and C++ run-time libraries, as dpkg-shlibdeps finds them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # The command without its debug information (42 MB of 44).
+  # The command and the shared objects without their debug information
+  # (42 MB of 44).
   set(CPACK_STRIP_FILES ON)
   include(CPack)
 endfunction()

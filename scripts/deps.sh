@@ -10,8 +10,10 @@ packages=(
   acpica-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
-  # the Debian package: dpkg-deb, dpkg-shlibdeps and the file command CPack runs
-  dpkg dpkg-dev file
+  # the Debian package: dpkg-deb, dpkg-shlibdeps and the file command CPack runs,
+  # help2man for its man pages, lintian to check it, bash-completion to try
+  # its completion as a shell loads it
+  dpkg dpkg-dev file help2man lintian bash-completion
   # the VM stage: OVMF in QEMU, a Debian kernel and its busybox initramfs, and
   # make for the kbuild of the guest's call module (its headers follow below)
   qemu-system-x86 ovmf linux-image-amd64 busybox-static cpio make

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/kora/run_command.h"
 #include "tests/kora/walkthrough.h"
@@ -106,12 +107,18 @@ TEST_F(Installed, HoldsTheCommandItsRuntimeFilesPlatformsAndDocs) {
   const std::set<std::string> files = files_below(moved());
   std::set<std::string> expected = {
       "bin/kora",
-      "lib/kora/kora_driver.so",
+      "lib/kora/modules/kora_driver.so",
+      "lib/kora/modules/kora_acpiexec_nopause.so",
       "lib/kora/kora.aml",
       "lib/kora/KoraDxe.efi",
       "lib/kora/vm-boot.sh",
       "share/kora/platforms/default.json",
       "share/doc/kora/README.md",
+      "share/doc/kora/copyright",
+      "share/doc/kora/changelog.gz",
+      "share/bash-completion/completions/kora",
+      "share/lintian/overrides/kora",
+      "share/man/man1/kora.1.gz",
   };
   for (const auto &entry : fs::directory_iterator(source("examples"))) {
     if (entry.path().extension() == ".json") expected.insert("share/kora/examples/" + entry.path().filename().string());
@@ -165,6 +172,124 @@ TEST_F(Installed, TheVmScriptBootsTheInstalledImage) {
   const Outcome run = shell(quoted(moved() / "lib/kora/vm-boot.sh") + " PLATFORM.BIN out", dir.path(), "");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "vm-boot: missing " + (moved() / "lib/kora/vm/KoraVmTest.efi").string() + "\n");
+}
+
+// The subcommands an installed kora lists in its overview.
+std::vector<std::string> subcommands_of(const std::string &overview) {
+  std::vector<std::string> names;
+  std::istringstream lines(overview.substr(overview.find("Subcommands:")));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+    if (line.size() > 2 && line[2] != ' ') names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  return names;
+}
+
+std::string gunzip(const fs::path &file) {
+  Scratch dir;
+  return shell("gzip -dc " + quoted(file), dir.path(), "").out;
+}
+
+// The help of an installed kora names its installed documents and examples,
+// and so do the man pages the install wrote from the same help; the bash
+// completion is the one kora writes from its option tables.
+TEST_F(Installed, HelpManPagesAndCompletionNameTheInstalledFiles) {
+  Scratch dir;
+  const std::string kora = quoted(moved() / "bin/kora");
+  const Outcome boot = shell(kora + " help boot", dir.path(), "");
+  const fs::path example = moved() / "share/kora/examples/two-drivers.json";
+  const fs::path format = moved() / "share/doc/kora/docs/platform-format.md";
+  EXPECT_CONTAINS(boot.out, example.string());
+  EXPECT_CONTAINS(boot.out, format.string());
+  EXPECT_TRUE(fs::exists(example) && fs::exists(format));
+  EXPECT_LACKS(boot.out, KORA_SOURCE_DIR);
+  EXPECT_CONTAINS(shell(kora + " help call", dir.path(), "").out, (moved() / "share/doc/kora/docs/kora-table.md").string());
+
+  const std::vector<std::string> subs = subcommands_of(shell(kora + " help", dir.path(), "").out);
+  ASSERT_GE(subs.size(), 5u);
+  const std::string staged = (root() / "staged").string();
+  for (const std::string &sub : subs) {
+    if (sub == "help") continue;
+    const fs::path page = moved() / "share/man/man1" / ("kora-" + sub + ".1.gz");
+    ASSERT_TRUE(fs::exists(page)) << page;
+    const std::string roff = gunzip(page);
+    EXPECT_CONTAINS(roff, ".SH NAME\nkora-" + sub + " \\- ");
+    EXPECT_LACKS(roff, KORA_SOURCE_DIR);
+    // Every option of the subcommand's help, as roff writes its dashes.
+    std::istringstream help(shell(kora + " " + sub + " --help", dir.path(), "").out);
+    for (std::string line; std::getline(help, line);) {
+      const std::size_t at = line.find("--");
+      if (line.rfind("  -", 0) != 0 || at == std::string::npos) continue;
+      std::string name = line.substr(at + 2, line.find_first_of(" [=", at + 2) - at - 2);
+      EXPECT_CONTAINS(roff, "\\-\\-" + [&] {
+        std::string escaped;
+        for (char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        return escaped;
+      }()) << sub;
+    }
+  }
+  std::string example_in_roff;
+  for (char c : staged + "/share/kora/examples/two-drivers.json") {
+    example_in_roff += c == '-' ? std::string("\\-") : std::string(1, c);
+  }
+  EXPECT_CONTAINS(gunzip(moved() / "share/man/man1/kora-boot.1.gz"), example_in_roff);
+  EXPECT_CONTAINS(gunzip(moved() / "share/man/man1/kora.1.gz"), ".SH \"SEE ALSO\"");
+
+  EXPECT_EQ(read_text(moved() / "share/bash-completion/completions/kora"),
+            shell(kora + " completion", dir.path(), "").out);
+}
+
+// The package as Debian checks one: lintian finds no error and no
+// warning but those the package overrides, and the README says why for
+// each; the metadata are the project's, the shared objects stripped, no
+// maintainer script runs ldconfig for objects no one links against.
+TEST_F(Installed, ThePackagePassesLintianAndItsOverridesAreExplained) {
+  Scratch dir;
+  const Outcome verdict = shell("lintian --fail-on error,warning " + quoted(Install::package()), dir.path(), "");
+  EXPECT_EQ(verdict.status, 0) << verdict.out << verdict.err;
+  const Outcome lintian = shell("lintian --show-overrides " + quoted(Install::package()), dir.path(), "");
+  const std::string readme = read_text(source("README.md"));
+  std::istringstream lines(lintian.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+    if (line.rfind("O: kora: ", 0) == 0) {
+      const std::string tag = line.substr(9, line.find(' ', 9) - 9);
+      EXPECT_CONTAINS(readme, "`" + tag + "`");
+    }
+  }
+
+  const Outcome maintainer = shell("dpkg-deb -f " + quoted(Install::package()) + " Maintainer", dir.path(), "");
+  EXPECT_LACKS(maintainer.out, "localhost");
+  EXPECT_CONTAINS(maintainer.out, "kora developers <");
+  // A synopsis of less than 80 columns, then the description wrapped.
+  const Outcome description = shell("dpkg-deb -f " + quoted(Install::package()) + " Description", dir.path(), "");
+  std::istringstream lines_of_description(description.out);
+  std::string synopsis;
+  std::getline(lines_of_description, synopsis);
+  EXPECT_LT(synopsis.size(), 80u) << synopsis;
+  unsigned extended = 0;
+  for (std::string line; std::getline(lines_of_description, line); ++extended) {
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(line.rfind(" ", 0), 0u) << line;
+  }
+  EXPECT_GE(extended, 3u);
+  const Outcome control = shell("dpkg-deb --ctrl-tarfile " + quoted(Install::package()) + " | tar -t", dir.path(), "");
+  EXPECT_LACKS(control.out, "postinst");
+  EXPECT_LACKS(control.out, "postrm");
+
+  ASSERT_EQ(shell("dpkg-deb -x " + quoted(Install::package()) + " unpacked", dir.path(), "").status, 0);
+  for (const char *object : {"usr/lib/kora/modules/kora_driver.so", "usr/lib/kora/modules/kora_acpiexec_nopause.so",
+                             "usr/bin/kora"}) {
+    const Outcome file = shell("file -b " + quoted(dir / "unpacked" / object), dir.path(), "");
+    EXPECT_CONTAINS(file.out, ", stripped");
+  }
+  const std::string copyright = read_text(dir / "unpacked/usr/share/doc/kora/copyright");
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+  EXPECT_CONTAINS(copyright, "\nLicense: BSD-2-Clause-Patent\n Redistribution and use in source and binary forms");
+  EXPECT_CONTAINS(copyright, "\n .\n DISCLAIMER\n");
+  EXPECT_CONTAINS(gunzip(dir / "unpacked/usr/share/doc/kora/changelog.gz"), "kora (");
 }
 
 TEST_F(Installed, ThePackageHoldsTheSameTreeAndNamesItsDependencies) {

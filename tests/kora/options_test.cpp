@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/kora/run_command.h"
@@ -90,6 +91,66 @@ TEST(CommandLine, VersionAndTableAsJson) {
   EXPECT_CONTAINS(both.err, "kora: --out - and --json both write to standard output");
 }
 
+// The bash completion comes from the option tables: for every subcommand
+// it offers exactly the options its help lists, the subcommands at the
+// start, and the words or files an option takes.
+TEST(CommandLine, TheBashCompletionOffersWhatTheHelpLists) {
+  Scratch dir;
+  dir.write("kora.bash", kora({"completion"}, dir.path()).out);
+  dir.write("board.json", "{}");
+  const auto complete = [&](const std::string &line) {
+    // As bash calls a completion function: the words, the current one last.
+    const std::string script = "source ./kora.bash; COMP_WORDS=(" + line + "); " +
+                               (line.back() == ' ' ? "COMP_WORDS+=(''); " : "") +
+                               "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kora; printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+    const Outcome run = shell("bash -c '" + [&] {
+      std::string quoted;
+      for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      return quoted;
+    }() + "'", dir.path(), "");
+    EXPECT_EQ(run.status, 0) << line << "\n" << run.err;
+    std::vector<std::string> words;
+    for (const std::string &word : lines_of(run.out)) {
+      if (!word.empty()) words.push_back(word);
+    }
+    return words;
+  };
+  const std::vector<std::string> subs = [&] {
+    std::vector<std::string> names;
+    const Outcome overview = kora({"help"}, dir.path());
+    std::istringstream lines(overview.out.substr(overview.out.find("Subcommands:")));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+      if (line[2] != ' ') names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+  ASSERT_GE(subs.size(), 8u);
+  std::vector<std::string> start = subs;
+  start.insert(start.end(), {"--help", "--version"});
+  std::sort(start.begin(), start.end());
+  EXPECT_EQ(complete("kora "), start);
+  for (const std::string &sub : subs) {
+    if (sub == "help") continue;
+    std::vector<std::string> options;
+    for (const std::string &line : lines_of(kora({sub, "--help"}, dir.path()).out)) {
+      if (line.rfind("  -", 0) != 0) continue;
+      const std::string names = line.substr(2, line.find(' ', 2) - 2);
+      std::istringstream split(names);
+      for (std::string name; std::getline(split, name, ',');) options.push_back(name.substr(0, name.find('[')));
+    }
+    std::sort(options.begin(), options.end());
+    EXPECT_EQ(complete("kora " + sub + " -"), options) << sub;
+  }
+  EXPECT_EQ(complete("kora boot --acpi-table "), (std::vector<std::string>{"absent", "later", "present"}));
+  EXPECT_EQ(complete("kora boot --platform boa"), std::vector<std::string>{"board.json"});
+  EXPECT_EQ(complete("kora decode boa"), std::vector<std::string>{"board.json"});
+  EXPECT_EQ(complete("kora help de"), std::vector<std::string>{"decode"});
+  EXPECT_TRUE(complete("kora vm -- -").empty());
+}
+
 // Bad command lines of every kind: exit status 2, nothing on standard
 // output, and one error after "kora:" that names the option, what was
 // wrong and the form the help gives, then a hint that fits.
@@ -100,7 +161,7 @@ TEST(CommandLine, EveryErrorNamesTheOptionAndTheFormOfTheHelp) {
     std::string error;  // the first line of stderr, after "kora: "
     std::string hint;   // the second line
   };
-  const std::string known = "boot, call, decode, table";  // and the rest
+  const std::string known = "boot, call, completion, decode, table";  // and the rest
   const std::string subcommands = "Run kora help for the subcommands.";
   const std::string boot = "Run kora help boot for its options and examples.";
   const std::string call = "Run kora help call for its options and examples.";

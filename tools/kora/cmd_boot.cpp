@@ -25,14 +25,14 @@ Register command{{"boot", "Boot the driver on a simulated platform and report wh
                     app.footer(
                         "Examples:\n"
                         "  kora boot                                  the built-in default platform\n"
-                        "  kora boot --platform examples/two-drivers.json\n"
+                        "  kora boot --platform {examples}/two-drivers.json\n"
                         "  kora boot --out out --json out/report.json\n"
-                        "  kora boot --platform examples/s3-ready-to-boot.json\n"
+                        "  kora boot --platform {examples}/s3-ready-to-boot.json\n"
                         "  kora boot --ready-to-lock --ready-to-boot  also lock and close the S3 table\n"
                         "  kora boot --fail AllocatePool:1            the first pool allocation fails\n"
                         "  kora boot --timeline                       calls, messages and port writes in order\n"
                         "  kora boot --json - --no-debug-print        the JSON report alone, on standard output\n"
-                        "The description format is in docs/platform-format.md.");
+                        "The description format is in {docs}/platform-format.md.");
                     app.add_option("--platform", o->platform,
                                    "Platform description (JSON); default: the built-in default platform")
                         ->type_name("FILE");
@@ -53,11 +53,11 @@ Register command{{"boot", "Boot the driver on a simulated platform and report wh
                                  "Signal ready-to-boot after the driver (the S3 close-table step)");
                     app.add_option("--driver", o->driver, "Driver image to load (default: the installed one, or this build's)")
                         ->type_name("FILE");
-                    app.add_option("--acpi-table", o->acpi_table,
+                    with_words(app.add_option("--acpi-table", o->acpi_table,
                                    "Override when the ACPI table protocol appears: present (before the "
                                    "driver), later (after it) or absent")
-                        ->type_name("WHEN")
-                        ->check(one_of({"present", "later", "absent"}));
+                        ->type_name("WHEN"),
+                               {"present", "later", "absent"});
                     app.add_flag("--no-debug-print", o->no_debug_print,
                                  "Override: boot without the debug-print protocol");
                     app.add_flag("--stops-return", o->stops_return,

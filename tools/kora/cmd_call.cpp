@@ -338,7 +338,7 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                         "The hardware model follows each root port's Link Disable between calls: from the call "
                         "after the one that set it, the device below reads all ones; from the call after the "
                         "one that cleared it, it answers again as the description gives it.\n"
-                        "docs/kora-table.md describes every function code of \\_SB_.KORA, its buffers and "
+                        "{docs}/kora-table.md describes every function code of \\_SB_.KORA, its buffers and "
                         "results, and the other methods a caller can reach.\n"
                         "acpiexec may take --timeout seconds (10 by default) to load the table, and as long for "
                         "each call; past that kora ends it and says which call (or the load) it did not finish. "
@@ -367,7 +367,7 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                         "  # device below: all ones\n"
                         "  kora call --boot out KORA 6 buffer:00,00,09,00,00 --then 'AWR0.ABR0.A062 0 0'\n"
                         "  # calls from a file, on another table and board, also as JSON\n"
-                        "  kora call --table my.aml --platform examples/two-drivers.json --scenario calls.txt "
+                        "  kora call --table my.aml --platform {examples}/two-drivers.json --scenario calls.txt "
                         "--json c.json\n");
                     app.add_option("call", o->call, "METHOD [ARG ...], or METHOD(ARG, ...) as one word")
                         ->type_name("METHOD [ARG...]");

@@ -35,7 +35,7 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                            "Examples:\n"
                            "  kora vm                                    the built-in default platform\n"
                            "  kora vm --compare                          and the same on the simulation\n"
-                           "  kora vm --platform examples/no-pcie-services.json --compare\n"
+                           "  kora vm --platform {examples}/no-pcie-services.json --compare\n"
                            "  kora vm --linux                            then Linux on the installed table\n"
                            "  kora vm --linux 'KORA(0, buffer:08,00,01,00,FF,FF,FF,FF)'\n"
                            "                                             a call on Linux and on acpiexec\n"
@@ -131,7 +131,7 @@ Register vm_data_command{{"vm-data", "Write the VM test application's data file 
                                 "kora boot's simulated platform. A description the VM cannot express (injected "
                                 "faults) is refused, naming the field.");
                             app.footer("Examples:\n  kora vm-data --out PLATFORM.BIN\n"
-                                       "  kora vm-data --platform examples/two-drivers.json --out PLATFORM.BIN");
+                                       "  kora vm-data --platform {examples}/two-drivers.json --out PLATFORM.BIN");
                             app.add_option("--platform", o->platform,
                                            "Platform description (JSON); default: the built-in default platform")
                                 ->type_name("FILE");

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,15 @@ inline CLI::Validator one_of(std::vector<std::string> words) {
         return "expected " + list + ", found \"" + value + "\"";
       },
       "", "WORD");
+}
+
+// The words an option takes, for the shell completion kora writes from
+// the option tables; with_words adds the check that refuses others.
+std::map<const CLI::Option *, std::vector<std::string>> &option_words();
+inline CLI::Option *with_words(CLI::Option *option, std::vector<std::string> words) {
+  option->check(one_of(words));
+  option_words()[option] = std::move(words);
+  return option;
 }
 
 // A check for a whole-number option: decimal, or hex with 0x, from `min`

@@ -36,7 +36,7 @@ std::string form_of(const CLI::Option *option) {
   if (!option->get_lnames().empty()) name = "--" + option->get_lnames().front();
   std::string type = option->get_type_name();
   type = type.substr(0, type.find(':'));
-  if (option->get_type_size_max() == 0) return name;  // a flag
+  if (option->get_expected_max() == 0 && type.rfind("[=", 0) != 0) return name;  // a flag
   return name + (type.empty() ? "" : (type.rfind("[=", 0) == 0 ? type : " " + type));
 }
 

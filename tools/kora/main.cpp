@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <sstream>
@@ -18,12 +19,18 @@
 #include "acpica/acpiexec.h"
 #include "tools/kora/command.h"
 #include "tools/kora/files/files.h"
+#include "tools/kora/files/files.h"
 #include "tools/kora/render/names.h"
 
 namespace kora::cli {
 std::vector<Command> &registry() {
   static std::vector<Command> commands;
   return commands;
+}
+
+std::map<const CLI::Option *, std::vector<std::string>> &option_words() {
+  static std::map<const CLI::Option *, std::vector<std::string>> words;
+  return words;
 }
 }  // namespace kora::cli
 
@@ -111,18 +118,33 @@ std::string wrap_text(const std::string &text, std::size_t width, const std::str
   return out;
 }
 
+// The help names kora's documents and examples where this kora has them:
+// "{docs}" and "{examples}" in a text stand for those folders.
+std::string with_paths(std::string text) {
+  const std::pair<const char *, std::string> folders[] = {
+      {"{docs}", (kora::cli::docs_folder() / "docs").string()},
+      {"{examples}", kora::cli::examples_folder().string()},
+  };
+  for (const auto &[token, folder] : folders) {
+    for (std::size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, std::strlen(token), folder);
+  }
+  return text;
+}
+
 // The overview lists each subcommand by its one-line summary; a
 // subcommand's own help shows its full description. Every text is wrapped
 // to the width of the terminal.
 class Formatter : public CLI::Formatter {
  public:
   std::string make_description(const CLI::App *app) const override {
-    const std::string description = app->get_description();
+    // Its paragraphs apart, as a man page has them.
+    std::string description = with_paths(app->get_description());
+    for (std::size_t at = 0; (at = description.find('\n', at)) != std::string::npos; at += 2) description.insert(at, "\n");
     return description.empty() ? "" : wrap_text(description, help_width()) + "\n";
   }
 
   std::string make_footer(const CLI::App *app) const override {
-    const std::string footer = app->get_footer();
+    const std::string footer = with_paths(app->get_footer());
     return footer.empty() ? "" : wrap_text(footer, help_width());
   }
 
@@ -135,7 +157,7 @@ class Formatter : public CLI::Formatter {
   }
 
   std::string make_option(const CLI::Option *opt, bool is_positional) const override {
-    return item(make_option_name(opt, is_positional) + make_option_opts(opt), make_option_desc(opt));
+    return item(make_option_name(opt, is_positional) + make_option_opts(opt), with_paths(make_option_desc(opt)));
   }
 
  private:

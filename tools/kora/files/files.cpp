@@ -54,6 +54,32 @@ std::filesystem::path runtime_file(std::string_view name) {
   throw std::logic_error("no runtime file is registered as " + std::string(name));
 }
 
+namespace {
+
+// The prefix whose files the help names: KORA_HELP_PREFIX's, or the
+// install's; none in the build tree.
+std::optional<std::filesystem::path> documented_prefix() {
+  if (const char *prefix = std::getenv("KORA_HELP_PREFIX"); prefix != nullptr && *prefix != '\0') return prefix;
+  return install_prefix();
+}
+
+}  // namespace
+
+std::filesystem::path docs_folder() {
+  const auto prefix = documented_prefix();
+  return prefix ? *prefix / detail::kInstallDocDir : std::filesystem::path(detail::kSourceDir);
+}
+
+std::filesystem::path examples_folder() {
+  const auto prefix = documented_prefix();
+  return (prefix ? *prefix / detail::kInstallPkgDataDir : std::filesystem::path(detail::kSourceDir)) / "examples";
+}
+
+std::filesystem::path platforms_folder() {
+  const auto prefix = documented_prefix();
+  return (prefix ? *prefix / detail::kInstallPkgDataDir : std::filesystem::path(detail::kSourceDir)) / "platforms";
+}
+
 std::string runtime_file_remedy(std::string_view name, const std::string &build_remedy) {
   for (std::size_t i = 0; i < detail::kRuntimeFileCount; ++i) {
     const detail::RuntimeFileEntry &entry = detail::kRuntimeFiles[i];

@@ -15,10 +15,10 @@
 namespace kora::cli {
 
 // Names of the runtime files the command itself uses.
-inline constexpr const char *kDriverImageFile = "kora_driver.so";
+inline constexpr const char *kDriverImageFile = "modules/kora_driver.so";
 inline constexpr const char *kTableTemplateFile = "kora.aml";
 inline constexpr const char *kFirmwareImageFile = "KoraDxe.efi";
-inline constexpr const char *kAcpiexecNopauseFile = "kora_acpiexec_nopause.so";
+inline constexpr const char *kAcpiexecNopauseFile = "modules/kora_acpiexec_nopause.so";
 
 // The prefix of the install this kora runs from (the folder above bin/), or
 // none when it runs from its build tree.
@@ -31,6 +31,15 @@ const std::optional<std::filesystem::path> &install_prefix();
 // built); callers say so when they open it. Throws std::logic_error for a
 // name that was never registered.
 std::filesystem::path runtime_file(std::string_view name);
+
+// Where this kora's documents (README.md, docs/), its example descriptions
+// and its platforms are: below the install it runs from, or in the source
+// tree it was built from. KORA_HELP_PREFIX, when set, names the prefix of
+// an install instead: the install sets it to write man pages that name the
+// installed files.
+std::filesystem::path docs_folder();
+std::filesystem::path examples_folder();
+std::filesystem::path platforms_folder();
 
 // What to do about a runtime file that is missing, told by where its path
 // came from: its variable ("unset it or name an existing file"), this
@@ -52,6 +61,9 @@ struct RuntimeFileEntry {
 // Written by the build (runtime_files.cpp).
 extern const char *const kInstallBinDir;
 extern const char *const kInstallPkgLibDir;
+extern const char *const kInstallDocDir;
+extern const char *const kInstallPkgDataDir;
+extern const char *const kSourceDir;
 extern const RuntimeFileEntry kRuntimeFiles[];
 extern const std::size_t kRuntimeFileCount;
 
