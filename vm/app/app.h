@@ -41,10 +41,6 @@ BOOLEAN InstallBreakpointHandler(VOID);
 BOOLEAN PreparePlatform(VOID);       // PCD values, topology copy, HOB list entry; before any action
 VOID WithdrawFirmwareProtocols(VOID);
 EFI_STATUS InstallPlatformProtocol(UINT32 Protocol);
-UINT64 PcdToken(UINTN Token);        // the wrapper's value of token 455 or 456
-// The RECORD_S3_TABLE action: EFI_NOT_FOUND when token 455 is 0.
-EFI_STATUS RecordS3Table(const UINT8 *Bytes, UINTN Size);
-const UINT8 *RecordedS3Table(UINTN *Size);
 VOID RestoreHobList(VOID);          // OVMF's own HOB list entry back
 
 }  // namespace vmapp

@@ -13,12 +13,6 @@
 namespace vmapp {
 namespace {
 
-constexpr UINT32 kMaxTableBytes = 1u << 20;
-constexpr UINTN kMaxTablesBefore = 128;
-constexpr UINTN kMaxHeapNodes = 4096;
-
-UINT64 mTablesBefore[kMaxTablesBefore];
-UINTN mTablesBeforeCount;
 EFI_FILE_PROTOCOL *mRoot;
 const UINT8 *mDriver;
 UINTN mDriverSize;
@@ -55,102 +49,21 @@ const UINT8 *ReadFile(const char16_t *Path, UINTN *Size) {
   return Buffer;
 }
 
-const EFI_ACPI_DESCRIPTION_HEADER *FindXsdt() {
+// The tables the firmware published before the run: the end dump names
+// only the ones that appear later.
+const VOID *AcpiRsdp() {
   for (UINTN I = 0; I < gST->NumberOfTableEntries; I++) {
-    if (!CompareGuid(&gST->ConfigurationTable[I].VendorGuid, &gEfiAcpi20TableGuid)) continue;
-    const auto *Rsdp = static_cast<const EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER *>(
-        gST->ConfigurationTable[I].VendorTable);
-    if (Rsdp == nullptr || !SameBytes(Rsdp->Signature, "RSD PTR ", 8) || Rsdp->Revision < 2) return nullptr;
-    const auto *Xsdt = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(Rsdp->XsdtAddress);
-    if (Xsdt == nullptr || Xsdt->Signature != EFI_ACPI_XSDT_SIGNATURE || Xsdt->Length < 36 ||
-        Xsdt->Length > 0x10000) {
-      return nullptr;
+    if (CompareGuid(&gST->ConfigurationTable[I].VendorGuid, &gEfiAcpi20TableGuid)) {
+      return gST->ConfigurationTable[I].VendorTable;
     }
-    return Xsdt;
   }
   return nullptr;
 }
 
-UINTN XsdtEntries(const EFI_ACPI_DESCRIPTION_HEADER *Xsdt) { return (Xsdt->Length - 36) / 8; }
-
-UINT64 XsdtEntry(const EFI_ACPI_DESCRIPTION_HEADER *Xsdt, UINTN I) {
-  UINT64 Address;
-  CopyBytes(&Address, reinterpret_cast<const UINT8 *>(Xsdt) + 36 + 8 * I, sizeof Address);
-  return Address;
-}
-
-VOID SnapshotTables() {
-  const EFI_ACPI_DESCRIPTION_HEADER *Xsdt = FindXsdt();
-  if (Xsdt == nullptr) {
+VOID SnapshotFirmwareTables() {
+  if (!SnapshotTables(AcpiRsdp())) {
     DumpText("NOTE", "no XSDT at start: the firmware published no ACPI 2.0 tables yet");
-    return;
   }
-  for (UINTN I = 0; I < XsdtEntries(Xsdt) && mTablesBeforeCount < kMaxTablesBefore; I++) {
-    mTablesBefore[mTablesBeforeCount++] = XsdtEntry(Xsdt, I);
-  }
-}
-
-VOID DumpNewTables() {
-  const EFI_ACPI_DESCRIPTION_HEADER *Xsdt = FindXsdt();
-  if (Xsdt == nullptr) return DumpText("NOTE", "no XSDT at the end");
-  UINT32 Index = 0;
-  for (UINTN I = 0; I < XsdtEntries(Xsdt); I++) {
-    const UINT64 Address = XsdtEntry(Xsdt, I);
-    BOOLEAN Old = FALSE;
-    for (UINTN J = 0; J < mTablesBeforeCount; J++) Old = Old || mTablesBefore[J] == Address;
-    if (Old || Address == 0) continue;
-    const auto *Table = reinterpret_cast<const EFI_ACPI_DESCRIPTION_HEADER *>(Address);
-    KORA_VM_DUMP_TABLE T{Index++, Table->Length < kMaxTableBytes ? Table->Length : kMaxTableBytes, Address};
-    DumpStart("TABL");
-    DumpBytes(&T, sizeof T);
-    DumpBytes(Table, T.Length);
-    DumpFinish();
-  }
-}
-
-VOID DumpHeapList() {
-  HEAP_BUFFER_PROTOCOL *Heap = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gHeapBufferProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Heap))) ||
-      Heap == nullptr) {
-    return DumpText("NOTE", "no heap buffer protocol at the end");
-  }
-  const LIST_ENTRY *Head = &Heap->BufferList;
-  const LIST_ENTRY *Link = Head->ForwardLink;
-  for (UINTN N = 0; Link != nullptr && Link != Head; N++, Link = Link->ForwardLink) {
-    if (N == kMaxHeapNodes) return DumpText("NOTE", "heap buffer list longer than the dump takes: cut");
-    const auto *Node = reinterpret_cast<const HEAP_BUFFER_NODE *>(Link);
-    KORA_VM_DUMP_HEAP H{};
-    H.Address = reinterpret_cast<UINT64>(Node);
-    H.Signature = Node->Header.Signature;
-    H.BufferHandle = Node->Header.BufferHandle;
-    H.BufferSize = Node->Header.BufferSize;
-    H.Persist = Node->Header.Persist;
-    H.InUse = Node->Header.InUse;
-    H.Reserved = Node->Header.Reserved;
-    H.DataBytes = H.BufferSize < kMaxTableBytes ? H.BufferSize : kMaxTableBytes;
-    DumpStart("HEAP");
-    DumpBytes(&H, sizeof H);
-    DumpBytes(reinterpret_cast<const UINT8 *>(Node) + sizeof(HEAP_BUFFER_NODE), H.DataBytes);
-    DumpFinish();
-  }
-}
-
-VOID DumpS3() {
-  const UINT64 Address = PcdToken(PCD_TOKEN_S3_LIB_PRIVATE_DATA);
-  if (Address == 0) return;
-  KORA_VM_DUMP_S3 S{};
-  S.Address = Address;
-  CopyBytes(S.Data, reinterpret_cast<const VOID *>(Address), sizeof S.Data);
-  UINTN Size = 0;
-  const UINT8 *Table = RecordedS3Table(&Size);
-  S.RecordedTable = reinterpret_cast<UINT64>(Table);
-  const auto *Data = reinterpret_cast<const QelS3LibPrivateData *>(Address);
-  // A closed table was released by the library: its bytes are gone.
-  S.TableBytes = Table != nullptr && Data->TableClosed == 0 ? (UINT32)Size : 0;
-  DumpStart("S3PD");
-  DumpBytes(&S, sizeof S);
-  DumpBytes(Table, S.TableBytes);
-  DumpFinish();
 }
 
 EFI_STATUS StartImage(UINT32 Number, KORA_VM_DUMP_STEP &Step) {
@@ -296,11 +209,11 @@ VOID BootLinux() {
 }  // namespace
 
 VOID FinishRun(UINT32 Result) {
-  DumpNewTables();
-  DumpHeapList();
-  DumpS3();
-  KORA_VM_DUMP_END End{Result, 0, CurrentSeq()};
-  DumpRecord("END_", &End, sizeof End);
+  HEAP_BUFFER_PROTOCOL *Heap = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gHeapBufferProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Heap)))) {
+    Heap = nullptr;
+  }
+  DumpEndOfRun(AcpiRsdp(), Heap, Result);
   RestoreHobList();
   if (gData.Linux != nullptr) {
     if (Result == 0) {
@@ -363,7 +276,7 @@ extern "C" EFI_STATUS EFIAPI KoraVmTestMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   mPrimitives = ReadFile(KORA_VM_PRIMITIVES_PATH, &mPrimitivesSize);
   if (mDriver == nullptr || mPrimitives == nullptr) FailEarly();
 
-  SnapshotTables();
+  SnapshotFirmwareTables();
   if (!InstallBreakpointHandler()) FailEarly();
   WithdrawFirmwareProtocols();
   if (!PreparePlatform()) FailEarly();

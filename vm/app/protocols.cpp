@@ -5,8 +5,6 @@
 // 455 and 456 over OVMF's own PCD protocol, the HOB list the data names,
 // and the withdrawal and return of OVMF's own protocols so that each one
 // appears at the moment the data's actions say.
-#include "lib/diag/debug_format.h"
-#include "lib/s3save/s3save_data.h"
 #include "uefi/hob.h"
 #include "uefi/protocols/debug_print.h"
 #include "uefi/protocols/pcie_services.h"
@@ -17,8 +15,6 @@
 namespace vmapp {
 namespace {
 
-constexpr UINTN kMaxSmmBytes = 4096;
-
 struct FirmwareProtocol {
   EFI_GUID *Guid;
   EFI_HANDLE Handle;  // where OVMF had it (null: OVMF had none)
@@ -27,16 +23,11 @@ struct FirmwareProtocol {
 };
 FirmwareProtocol mFirmware[KORA_VM_PROTOCOL_COUNT];
 
-UINT64 mToken455;
-UINT64 mToken456;
 PCD_PROTOCOL mPcdWrapper;
 PCD_PROTOCOL *mOvmfPcd;
-VOID *mTopology;
 VOID *mHobList;
 VOID *mOvmfHobList;
 BOOLEAN mHobListReplaced;
-UINT8 *mS3Table;
-UINTN mS3TableSize;
 
 EFI_GUID *GuidOf(UINT32 Protocol) {
   switch (Protocol) {
@@ -51,86 +42,37 @@ EFI_GUID *GuidOf(UINT32 Protocol) {
   }
 }
 
-// --- Debug print: every call recorded with its raw argument slots.
+// --- The platform's protocols: their functions are the shared core's
+// recorders (vm/core/platform.c).
 
 VOID EFIAPI DebugPrint(IN UINT64 Level, IN CONST CHAR8 *Format, IN VA_LIST Marker) {
-  KORA_VM_DUMP_MESSAGE M{};
-  M.Seq = NextSeq();
-  M.Level = Level;
-  const UINTN Length = Format != nullptr ? AsciiLength(Format, KORA_VM_MAX_FORMAT) : 0;
-  M.FormatLength = (UINT32)Length;
-  if (Format != nullptr) {
-    const UINTN Slots = DebugFormatSlotCount(Format, Length);
-    M.SlotCount = (UINT32)(Slots < KORA_VM_MAX_SLOTS ? Slots : KORA_VM_MAX_SLOTS);
-  }
-  DumpStart("DMSG");
-  DumpBytes(&M, sizeof M);
   // The UEFI x64 list is the address of consecutive 8-byte slots.
-  const UINT64 *Slots = reinterpret_cast<const UINT64 *>(Marker);
-  DumpBytes(Slots, M.SlotCount * sizeof(UINT64));
-  DumpBytes(Format, Length);
-  DumpFinish();
+  RecordMessage(Level, Format, reinterpret_cast<const UINT64 *>(Marker));
 }
 DEBUG_PRINT_PROTOCOL mDebugPrint = {DebugPrint};
 
-// --- PCIe services: the data's topology record.
-
-KORA_VM_TOPOLOGY mNoTopology = {EFI_SUCCESS, KORA_VM_TOPOLOGY_NONE, 0};
 EFI_STATUS EFIAPI GetPcieTopology(IN PCIE_SERVICES_PROTOCOL *This, OUT VOID **Topology) {
   (void)This;
-  const KORA_VM_TOPOLOGY *T = gData.Topology != nullptr ? gData.Topology : &mNoTopology;
-  if (Topology == nullptr) return EFI_INVALID_PARAMETER;
-  *Topology = mTopology;
-  return T->Status;
+  return AnswerTopology(Topology);
 }
 PCIE_SERVICES_PROTOCOL mPcieServices = {GetPcieTopology};
-
-// --- SMM communication: every message recorded, with the S3 table as it
-// stands when SMM would read it.
 
 EFI_STATUS EFIAPI Communicate(IN CONST EFI_SMM_COMMUNICATION_PROTOCOL *This, IN OUT VOID *CommBuffer,
                               IN OUT UINTN *CommSize) {
   (void)This;
-  KORA_VM_DUMP_SMM M{};
-  M.Seq = NextSeq();
-  M.Size = CommSize != nullptr ? *CommSize : ~(UINT64)0;
-  M.Buffer = reinterpret_cast<UINT64>(CommBuffer);
-  if (CommBuffer != nullptr && CommSize != nullptr) {
-    M.BufferBytes = (UINT32)(*CommSize < kMaxSmmBytes ? *CommSize : kMaxSmmBytes);
-  }
-  M.S3TableBytes = (UINT32)mS3TableSize;
-  DumpStart("SMMC");
-  DumpBytes(&M, sizeof M);
-  DumpBytes(CommBuffer, M.BufferBytes);
-  DumpBytes(mS3Table, mS3TableSize);
-  DumpFinish();
-  return EFI_SUCCESS;
+  return RecordCommunicate(CommBuffer, CommSize);
 }
 EFI_SMM_COMMUNICATION_PROTOCOL mSmmCommunication = {Communicate};
 
-// --- PCD: tokens 455 and 456 served here, every other call OVMF's.
-
-VOID LogPcd(UINTN Token, BOOLEAN Set, UINT64 Value) {
-  KORA_VM_DUMP_PCD P{NextSeq(), (UINT32)Token, Set ? 1u : 0u, Value};
-  DumpRecord("PCD_", &P, sizeof P);
-}
-
+// PCD: tokens 455 and 456 served by the core, every other call OVMF's.
 UINT64 EFIAPI PcdGet64(IN UINTN Token) {
-  if (Token == PCD_TOKEN_S3_LIB_PRIVATE_DATA || Token == PCD_TOKEN_S3_LIB_SMM_COMM_BUFFER) {
-    const UINT64 Value = Token == PCD_TOKEN_S3_LIB_PRIVATE_DATA ? mToken455 : mToken456;
-    LogPcd(Token, FALSE, Value);
-    return Value;
-  }
-  return mOvmfPcd->Get64(Token);
+  return PcdTokenServed(Token) ? PcdServedGet64(Token) : mOvmfPcd->Get64(Token);
 }
 
 EFI_STATUS EFIAPI PcdSet64(IN UINTN Token, IN UINT64 Value) {
-  if (Token == PCD_TOKEN_S3_LIB_PRIVATE_DATA || Token == PCD_TOKEN_S3_LIB_SMM_COMM_BUFFER) {
-    (Token == PCD_TOKEN_S3_LIB_PRIVATE_DATA ? mToken455 : mToken456) = Value;
-    LogPcd(Token, TRUE, Value);
-    return EFI_SUCCESS;
-  }
-  return mOvmfPcd->Set64(Token, Value);
+  if (!PcdTokenServed(Token)) return mOvmfPcd->Set64(Token, Value);
+  PcdServedSet64(Token, Value);
+  return EFI_SUCCESS;
 }
 
 EFI_S3_SAVE_STATE_PROTOCOL mOwnS3SaveState;
@@ -190,38 +132,11 @@ VOID WithdrawFirmwareProtocols(VOID) {
 }
 
 BOOLEAN PreparePlatform(VOID) {
-  if (gData.Pcd != nullptr && (gData.Pcd->Flags & KORA_VM_PCD_PRESET_PRIVATE_DATA) != 0) {
-    VOID *Data = AllocatePool(EfiRuntimeServicesData, sizeof(QelS3LibPrivateData));
-    if (Data == nullptr) return DumpText("FAIL", "no pool for the preset S3 private data"), FALSE;
-    ZeroBytes(Data, sizeof(QelS3LibPrivateData));
-    mToken455 = reinterpret_cast<UINT64>(Data);
-  }
-  if (gData.Pcd != nullptr && gData.Pcd->SmmCommBufferSize != 0) {
-    VOID *Buffer = AllocatePool(EfiRuntimeServicesData, gData.Pcd->SmmCommBufferSize);
-    if (Buffer == nullptr) return DumpText("FAIL", "no pool for the SMM communication buffer"), FALSE;
-    ZeroBytes(Buffer, gData.Pcd->SmmCommBufferSize);
-    mToken456 = reinterpret_cast<UINT64>(Buffer);
-  }
-  if (gData.Topology != nullptr && (gData.Topology->Flags & KORA_VM_TOPOLOGY_NONE) == 0 && gData.Topology->Size != 0) {
-    mTopology = AllocatePool(EfiBootServicesData, gData.Topology->Size);
-    if (mTopology == nullptr) return DumpText("FAIL", "no pool for the PCIe topology"), FALSE;
-    CopyBytes(mTopology, gData.TopologyBytes, gData.Topology->Size);
-  }
-
+  if (!PreparePlatformData(&mHobList)) return FALSE;
   for (UINTN I = 0; I < gST->NumberOfTableEntries; I++) {
     if (CompareGuid(&gST->ConfigurationTable[I].VendorGuid, &gEfiHobListGuid)) {
       mOvmfHobList = gST->ConfigurationTable[I].VendorTable;
       break;
-    }
-  }
-  if (gData.HobList != nullptr) {
-    mHobList = AllocatePool(EfiBootServicesData, gData.HobList->Size + 8);
-    if (mHobList == nullptr) return DumpText("FAIL", "no pool for the HOB list"), FALSE;
-    CopyBytes(mHobList, gData.HobListBytes, gData.HobList->Size);
-    if (gData.HobList->EndOffset != ~0u) {
-      const UINT64 End = reinterpret_cast<UINT64>(mHobList) + gData.HobList->EndOffset;
-      CopyBytes(static_cast<UINT8 *>(mHobList) + OFFSET_OF(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList), &End,
-                sizeof End);
     }
   }
   const EFI_STATUS Status = Service<EFI_INSTALL_CONFIGURATION_TABLE>(gBS->InstallConfigurationTable)(&gEfiHobListGuid, mHobList);
@@ -251,26 +166,11 @@ EFI_STATUS InstallPlatformProtocol(UINT32 Protocol) {
   }
 }
 
-UINT64 PcdToken(UINTN Token) { return Token == PCD_TOKEN_S3_LIB_PRIVATE_DATA ? mToken455 : mToken456; }
-
-EFI_STATUS RecordS3Table(const UINT8 *Bytes, UINTN Size) {
-  if (mToken455 == 0) return EFI_NOT_FOUND;
-  mS3Table = static_cast<UINT8 *>(AllocatePool(EfiBootServicesData, Size));
-  if (mS3Table == nullptr) return EFI_OUT_OF_RESOURCES;
-  CopyBytes(mS3Table, Bytes, Size);
-  mS3TableSize = Size;
-  reinterpret_cast<QelS3LibPrivateData *>(mToken455)->TableBase = reinterpret_cast<UINT64>(mS3Table);
-  return EFI_SUCCESS;
-}
-
-const UINT8 *RecordedS3Table(UINTN *Size) {
-  *Size = mS3TableSize;
-  return mS3Table;
-}
-
 VOID RestoreHobList(VOID) {
   if (mHobListReplaced) Service<EFI_INSTALL_CONFIGURATION_TABLE>(gBS->InstallConfigurationTable)(&gEfiHobListGuid, mOvmfHobList);
   mHobListReplaced = FALSE;
 }
 
 }  // namespace vmapp
+
+extern "C" VOID *VmHostAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size) { return vmapp::AllocatePool(Type, Size); }

@@ -18,7 +18,17 @@
 #endif
 
 #if defined(__BASE_H__)
+#include <IndustryStandard/Acpi.h>
 #include <Protocol/DebugSupport.h>
+#include <Protocol/KoraHeapBuffer.h>
+#include <Guid/KoraS3SaveLib.h>
+// The names of the firmware's own definitions (uefi/acpi.h).
+typedef EFI_ACPI_2_0_ROOT_SYSTEM_DESCRIPTION_POINTER EFI_ACPI_ROOT_SYSTEM_DESCRIPTION_POINTER;
+#define EFI_ACPI_XSDT_SIGNATURE EFI_ACPI_2_0_EXTENDED_SYSTEM_DESCRIPTION_TABLE_SIGNATURE
 #else
+#include "uefi/acpi.h"
 #include "uefi/protocols/cpu_arch.h"
+#include "uefi/system_table.h"
+#include "lib/heap/heap_buffer.h"
+#include "lib/s3save/s3save_data.h"
 #endif

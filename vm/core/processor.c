@@ -255,7 +255,7 @@ VOID AnswerBreakpoint(EFI_SYSTEM_CONTEXT_X64 *Context) {
 // Writes one byte of the image's code, which the firmware may have mapped
 // read-only: supervisor writes ignore page protection while CR0.WP is
 // clear, for the span of this one store with interrupts off.
-static VOID WriteCodeByte(UINT8 *Address, UINT8 Value) {
+VOID WriteCodeByte(UINT8 *Address, UINT8 Value) {
   UINT64 Flags, Cr0;
   __asm__ __volatile__("pushfq; popq %0; cli" : "=r"(Flags)::"memory");
   __asm__ __volatile__("movq %%cr0, %0" : "=r"(Cr0));

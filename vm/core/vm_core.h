@@ -51,6 +51,50 @@ BOOLEAN ParseData(const UINT8 *File, UINTN Size);
 const KORA_VM_RECORD_HEADER *FindRecord(UINT32 Type, UINT32 Index);
 static inline const UINT8 *RecordPayload(const KORA_VM_RECORD_HEADER *Record) { return KoraVmRecordPayload(Record); }
 
+// --- The platform's services (platform.c): the state and the records
+// behind the debug print, PCIe services, SMM communication and PCD
+// protocols a host installs, whose functions only call these.
+//
+// The token presets and the topology copy from the data file; with a HOB
+// list record, its copy (EfiEndOfHobList set), which the host puts in the
+// configuration table. FALSE (and FAIL) when pool runs out.
+BOOLEAN PreparePlatformData(VOID **HobList);
+// One call of the debug print protocol's Print: DMSG with the argument
+// slots the format's grammar takes.
+VOID RecordMessage(UINT64 Level, const CHAR8 *Format, const UINT64 *Slots);
+// GetPcieTopology: the data's status and the copy of its topology.
+EFI_STATUS AnswerTopology(VOID **Topology);
+// One call of Communicate: SMMC with the S3 table as SMM would read it.
+EFI_STATUS RecordCommunicate(const VOID *Buffer, const UINTN *Size);
+// PCD tokens 455 and 456: served here (PCD_ records); other tokens are the
+// firmware's.
+BOOLEAN PcdTokenServed(UINTN Token);
+UINT64 PcdServedGet64(UINTN Token);
+VOID PcdServedSet64(UINTN Token, UINT64 Value);
+UINT64 PcdToken(UINTN Token);  // the value, without a record
+// RECORD_S3_TABLE: the table another driver's save routine built, placed
+// in pool and named by the private data token 455 names; EFI_NOT_FOUND when
+// the token is 0.
+EFI_STATUS RecordS3Table(const UINT8 *Bytes, UINTN Size);
+const UINT8 *RecordedS3Table(UINTN *Size);
+// Pool of the host's firmware; null when there is none.
+VOID *VmHostAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size);
+
+// --- The end of a run (end_dump.c).
+//
+// Rsdp: the host's ACPI 2.0 configuration table entry (null: none yet).
+//
+// The XSDT's tables now: those that appear later are the run's. FALSE
+// when there is no XSDT yet.
+BOOLEAN SnapshotTables(const VOID *Rsdp);
+// The XSDT's tables now that were not there at the snapshot: the ones the
+// end dump names (the host takes this when nothing but the driver could
+// have added a table since).
+VOID TakeRunTables(const VOID *Rsdp);
+// TABL (the run's tables), HEAP (the list Heap heads, or a NOTE when null),
+// S3PD and END_ with Result.
+VOID DumpEndOfRun(const VOID *Rsdp, const HEAP_BUFFER_PROTOCOL *Heap, UINT32 Result);
+
 // --- The emulated processor (processor.c). QEMU's TCG processor reads the
 // driver's MSRs as 0, so every primitive of the driver image starts with
 // INT3 and the breakpoint handler answers it from the data file.
@@ -61,6 +105,9 @@ VOID LoadProcessor(VOID);
 // Checks the primitive map against the loaded image and patches INT3 at
 // every primitive; on a mismatch writes FAIL and returns FALSE.
 BOOLEAN PatchImage(const UINT8 *Map, UINTN MapSize, UINT8 *ImageBase, UINT64 ImageSize);
+// Writes one byte of an image's code, also where the firmware mapped it
+// read-only.
+VOID WriteCodeByte(UINT8 *Address, UINT8 Value);
 // The body of the breakpoint handler: answers the primitive the context
 // stopped at and returns to its caller, or cuts the run (a fatal-error
 // stop that holds, a wait that never ends, a breakpoint of no primitive).
