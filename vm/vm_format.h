@@ -25,7 +25,10 @@
 // Everything is little-endian and packed; the static_asserts pin every
 // offset. A reader refuses a magic or a version it does not know.
 #pragma once
+// EDK2's build of the platform stand-in brings EDK2's own base types.
+#if !defined(__BASE_H__)
 #include "uefi/uefi_types.h"
+#endif
 
 // Where the host puts the files on the ESP (FAT, case-insensitive).
 #define KORA_VM_DATA_PATH u"\\EFI\\KORA\\PLATFORM.BIN"

@@ -1,0 +1,1 @@
+../../../../../lib/diag/debug_format.h

@@ -1,0 +1,1 @@
+../../../../../lib/diag/fatal_stop.h
