@@ -146,7 +146,8 @@ TEST_P(Compare, OvmfAndTheSimulationBootTheDescriptionAlike) {
 INSTANTIATE_TEST_SUITE_P(Platforms, Compare,
                          ::testing::Values(Platform{"default", true}, Platform{"config-base-disabled", false},
                                            Platform{"no-pcie-services", false}, Platform{"s3-ready-to-boot", true},
-                                           Platform{"stop-holds", false}, Platform{"two-drivers", false}),
+                                           Platform{"stop-holds", false}, Platform{"two-drivers", false},
+                                           Platform{"late-acpi-table", true}),
                          [](const auto &info) {
                            std::string name = info.param.name;
                            for (char &c : name) c = c == '-' ? '_' : c;

@@ -40,6 +40,8 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                            "  kora vm --linux 'KORA(0, buffer:08,00,01,00,FF,FF,FF,FF)'\n"
                            "                                             a call on Linux and on acpiexec\n"
                            "  kora vm --linux --scenario calls.txt       calls from a file, one per line\n"
+                           "  kora vm --dispatched --compare             the driver dispatched by a real firmware "
+                           "build\n"
                            "  kora vm --out out --json out/vm.json       keep the table, logs and a JSON report\n"
                            "  kora vm --verbose -- -d int -D qemu.log    QEMU's command line, and its own log\n"
                            "vm-boot.sh (scripts/ in the source tree, lib/kora/ in an install) boots a file of kora "
@@ -71,22 +73,33 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                            ->type_name("FILE");
                        app.add_flag("--compare", o->compare,
                                     "Also boot the description with kora boot and show every difference");
-                       app.add_flag("--smm", o->smm, "Boot OVMF's SMM build (the secure-boot firmware image)");
+                       CLI::Option *smm =
+                           app.add_flag("--smm", o->smm, "Boot OVMF's SMM build (the secure-boot firmware image)");
                        app.add_option("--driver", o->driver, "PE32+ driver image (default: the firmware build's)")
                            ->type_name("FILE");
-                       app.add_option("--app", o->app, "VM test application (default: the firmware build's)")
-                           ->type_name("FILE");
+                       CLI::Option *vm_app =
+                           app.add_option("--app", o->app, "VM test application (default: the firmware build's)")
+                               ->type_name("FILE");
                        app.add_option("--kernel", o->kernel,
                                       "Kernel for --linux, an EFI-stub image (default: the newest /boot/vmlinuz-*)")
                            ->type_name("FILE");
-                       app.add_option("--ovmf-code", o->ovmf_code,
+                       CLI::Option *ovmf_code = app.add_option("--ovmf-code", o->ovmf_code,
                                       "OVMF's firmware image (default: $OVMF_CODE, else the ovmf package's "
                                       "OVMF_CODE_4M.fd, with --smm OVMF_CODE_4M.secboot.fd)")
                            ->type_name("FILE");
-                       app.add_option("--ovmf-vars", o->ovmf_vars,
+                       CLI::Option *ovmf_vars = app.add_option("--ovmf-vars", o->ovmf_vars,
                                       "OVMF's variable store, of which the VM gets a copy (default: $OVMF_VARS, else "
                                       "the ovmf package's OVMF_VARS_4M.fd)")
                            ->type_name("FILE");
+                       app.add_flag("--dispatched", o->dispatched,
+                                    "Boot OVMF built from Debian's edk2 source with the driver in its DXE firmware "
+                                    "volume (scripts/ovmf-dispatched.sh; the first run builds it, minutes), "
+                                    "dispatched by its dependency expression, with BDS's ready-to-lock and "
+                                    "ready-to-boot; a platform stand-in supplies what OVMF lacks")
+                           ->excludes(smm)
+                           ->excludes(vm_app)
+                           ->excludes(ovmf_code)
+                           ->excludes(ovmf_vars);
                        app.add_flag("--verbose", o->verbose, "Show the QEMU command line before QEMU starts");
                        app.add_option("--timeout", o->timeout,
                                       "Seconds before QEMU is stopped (default 180, with --linux 300)")

@@ -34,4 +34,19 @@ target_include_directories(kora_platform PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kora_platform PRIVATE ${KORA_WARNINGS})
 target_link_libraries(kora_platform PUBLIC kora_sim kora_acpica nlohmann_json::nlohmann_json)
 target_compile_definitions(kora_platform PRIVATE KORA_IASL_PATH="${KORA_IASL}")
+# kora vm --dispatched builds its firmware with the script of this tree, from
+# the package the firmware preset built, and knows the driver's and the
+# stand-in's files in OVMF's log by the FILE_GUIDs of their .inf files.
+function(kora_inf_file_guid inf variable)
+  file(STRINGS ${inf} line REGEX "^ *FILE_GUID *=")
+  string(REGEX REPLACE "^ *FILE_GUID *= *([0-9A-Fa-f-]+).*$" "\\1" guid "${line}")
+  string(TOUPPER "${guid}" guid)
+  set(${variable} ${guid} PARENT_SCOPE)
+endfunction()
+kora_inf_file_guid(${CMAKE_SOURCE_DIR}/edk2/KoraPkg/KoraDxe/KoraDxe.inf KORA_DXE_FILE_GUID)
+kora_inf_file_guid(${CMAKE_SOURCE_DIR}/edk2/KoraOvmfPkg/PlatformStandInDxe/PlatformStandInDxe.inf KORA_STAND_IN_FILE_GUID)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/edk2/KoraPkg/KoraDxe/KoraDxe.inf
+             ${CMAKE_SOURCE_DIR}/edk2/KoraOvmfPkg/PlatformStandInDxe/PlatformStandInDxe.inf)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/vm_run/dispatched.cpp PROPERTIES COMPILE_DEFINITIONS
+                            "KORA_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\";KORA_FIRMWARE_BUILD_DIR=\"${KORA_FIRMWARE_BUILD_DIR}\";KORA_DXE_FILE_GUID=\"${KORA_DXE_FILE_GUID}\";KORA_STAND_IN_FILE_GUID=\"${KORA_STAND_IN_FILE_GUID}\"")
 

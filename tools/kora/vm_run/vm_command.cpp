@@ -17,6 +17,8 @@
 #include "tools/kora/render/report.h"
 #include "tools/kora/render/text.h"
 #include "tools/kora/sim_run/boot.h"
+#include "acpica/process.h"
+#include "tools/kora/vm_run/dispatched.h"
 #include "tools/kora/vm_run/linux_calls.h"
 #include "tools/kora/vm_run/vm_data.h"
 #include "tools/kora/vm_run/vm_linux.h"
@@ -181,8 +183,12 @@ Result run(const VmCommandOptions &o) {
     return Error::bad_input("the calls run on Linux's interpreter: add --linux");
   }
   const std::vector<acpica::Call> calls = command_line_calls({o.call, o.then, o.scenario, o.call_order});
-  const PlatformDescription description = description_for(o);
-  const BootOptions boot_options;
+  // The dispatched firmware runs the description with BDS's events in
+  // place of the description's: both machines boot what it can express.
+  std::optional<DispatchedPlatform> dispatched;
+  if (o.dispatched) dispatched = dispatched_platform(description_for(o), BootOptions{});
+  const PlatformDescription description = dispatched ? dispatched->description : description_for(o);
+  const BootOptions boot_options = dispatched ? dispatched->options : BootOptions{};
   // The VM's processor may be told other MSR values than the description's
   // (to see that the comparison notices); the simulation keeps the description's.
   PlatformDescription vm_description = description;
@@ -208,12 +214,27 @@ Result run(const VmCommandOptions &o) {
   // The ESP and the logs; a folder a killed kora left is removed by a later run.
   const process::TempDir work("kora-vm");
   if (!calls.empty()) files.initramfs = prepare_guest_calls(calls, files.kernel, files.initramfs, work.path());
+  std::optional<DispatchedFirmware> firmware;
+  if (dispatched) {
+    DispatchedFirmwareChoice firmware_choice;
+    if (!o.driver.empty()) firmware_choice.driver = o.driver;
+    try {
+      firmware = make_dispatched_firmware(firmware_choice, data, work.path(), [](const std::string &line) {
+        std::cerr << "kora vm: " << line << std::endl;
+      });
+    } catch (const process::Interrupted &stop) {
+      return interrupted(o, stop.signal(), "making the dispatched firmware's flash image", made);
+    }
+    files.ovmf_code = firmware->code;
+    files.ovmf_vars = firmware->vars;
+  }
   VmRunOptions run_options;
   run_options.linux_run = o.linux_run;
   run_options.smm = o.smm;
   run_options.timeout = std::chrono::seconds(o.timeout != 0 ? o.timeout : o.linux_run ? 300 : 180);
   run_options.work_dir = work.path();
   run_options.qemu_arguments = o.qemu_arguments;
+  run_options.firmware_has_driver = dispatched.has_value();
   run_options.progress = [](const std::string &line) { std::cerr << "kora vm: " << line << std::endl; };
   if (o.verbose) {
     run_options.command_line = [](const std::string &line) {
@@ -221,7 +242,8 @@ Result run(const VmCommandOptions &o) {
     };
   }
   // The first progress line, in the form of those the run prints.
-  std::cerr << "kora vm: [0 s] booting platform \"" << printable(description.name) << "\" on OVMF in QEMU"
+  std::cerr << "kora vm: [0 s] booting platform \"" << printable(description.name) << "\" on "
+            << (dispatched ? "the OVMF that dispatches the driver" : "OVMF") << " in QEMU"
             << (o.linux_run ? ", then Linux" : "") << " (at most " << run_options.timeout.count() << " s)"
             << std::endl;
   const VmRunResult run = run_vm(files, data, run_options);
@@ -243,7 +265,7 @@ Result run(const VmCommandOptions &o) {
   model::Outcome vm;
   try {
     dump = parse_vm_dump(run.debug_log);
-    vm = vm_outcome(dump, description, boot_options);
+    vm = vm_outcome(dump, description, boot_options, dispatched ? kDispatchedRun : model::kVmRun);
   } catch (const std::runtime_error &error) {
     // A damaged dump is a failed run, not bad input; the logs show what
     // came out of the VM.
@@ -255,27 +277,42 @@ Result run(const VmCommandOptions &o) {
     ending.push_back(damaged);
     return Error::not_good("vm", "not a good boot", ending);
   }
+  if (dispatched) name_bds_steps(vm);
   add_application_texts(machine, dump);
   vm.machine = machine;
   model::judge(vm, description);
+  const DispatchLog dispatch = dispatched ? parse_dispatch_log(run.debug_log) : DispatchLog{};
+  if (dispatched) {
+    const std::vector<std::string> wrong = dispatch_problems(dispatch);
+    vm.problems.insert(vm.problems.end(), wrong.begin(), wrong.end());
+  }
 
   // Printed once the run is whole: an interrupted run prints no report.
   std::ostringstream out;
   print_boot_report(out, vm);
+  if (dispatched) {
+    std::ostringstream section;
+    print_dispatch_section(section, dispatch, *firmware, *dispatched);
+    out << fit_lines(section.str());
+  }
 
   std::vector<std::string> linux_problems;
   LinuxReport kernel_report;
   LinuxCallsComparison call_comparison;
   if (o.linux_run) {
     kernel_report = parse_linux_report(run.serial_log);
-    for (const KORA_VM_DUMP_LINUX &start : dump.linux_starts) {
+    // On the dispatched firmware BDS starts the kernel QEMU was given.
+    for (const KORA_VM_DUMP_LINUX &start : dispatched ? std::vector<KORA_VM_DUMP_LINUX>{} : dump.linux_starts) {
       if (start.Started == 0 && start.Status != 0) {
         linux_problems.push_back("the test application could not load the kernel: " + status_name(start.Status));
       } else if (start.Started != 0) {
         linux_problems.push_back("the kernel returned to the test application: " + status_name(start.Status));
       }
     }
-    if (dump.linux_starts.empty()) linux_problems.push_back("the test application did not start the kernel");
+    if (dump.linux_starts.empty()) {
+      linux_problems.push_back(dispatched ? "the platform stand-in's run did not reach the kernel's start"
+                                          : "the test application did not start the kernel");
+    }
     const std::vector<std::string> reported = linux_load_problems(kernel_report);
     linux_problems.insert(linux_problems.end(), reported.begin(), reported.end());
     const std::vector<std::vector<std::uint8_t>> tables = model::table_bytes(vm);
@@ -307,7 +344,9 @@ Result run(const VmCommandOptions &o) {
   std::optional<model::Comparison> comparison;
   if (o.compare) {
     if (process::interrupt_signal() != 0) return interrupted(o, process::interrupt_signal(), "reading the VM's dump", made);
-    comparison = model::compare(run_boot(description, boot_options), vm);
+    model::Outcome host = run_boot(description, boot_options);
+    if (dispatched) name_bds_steps(host);
+    comparison = model::compare(host, vm);
     process::checkpoint("vm:compare");
     print_comparison(out, *comparison, "Comparison with kora boot on the same description");
   }
@@ -328,6 +367,7 @@ Result run(const VmCommandOptions &o) {
   }
   if (!o.json.empty()) {
     Json j = boot_report_json(vm);
+    if (dispatched) j["dispatch"] = dispatch_json(dispatch, *firmware, *dispatched);
     if (o.linux_run) j["linux"] = linux_json(kernel_report, linux_problems);
     if (!calls.empty()) {
       nlohmann::json unseen = nlohmann::json::object();

@@ -21,6 +21,8 @@ struct VmCommandOptions {
   bool linux_run = false;
   bool compare = false;
   bool smm = false;
+  // On OVMF built with the driver in its firmware volume (vm_run/dispatched.h).
+  bool dispatched = false;
   std::string driver, app, kernel, ovmf_code, ovmf_vars;
   unsigned timeout = 0;
   bool verbose = false;

@@ -93,18 +93,19 @@ void copy_into(const fs::path &from, const fs::path &to) {
 }
 
 // What the logs say so far, for the progress lines.
-std::string stage_of(const std::string &debug_log, const std::string &serial_log, bool linux_run) {
+std::string stage_of(const std::string &debug_log, const std::string &serial_log, bool linux_run,
+                     const std::string &dumper) {
   if (serial_log.find("KORA-LINUX end") != std::string::npos) return "Linux reported; powering off";
   if (serial_log.find("KORA-LINUX begin") != std::string::npos) return "Linux is reporting";
-  if (linux_run && debug_log.find("KORAVM LNUX") != std::string::npos) return "the test application started Linux";
-  if (debug_log.find("KORAVM END_") != std::string::npos) return "the test application wrote its dump";
+  if (linux_run && debug_log.find("KORAVM LNUX") != std::string::npos) return dumper + " started Linux";
+  if (debug_log.find("KORAVM END_") != std::string::npos) return dumper + " wrote its dump";
   const std::size_t steps = [&] {
     std::size_t n = 0;
     for (std::size_t at = debug_log.find("KORAVM STEP"); at != std::string::npos; at = debug_log.find("KORAVM STEP", at + 1)) ++n;
     return n;
   }();
-  if (steps > 0) return "the test application ran " + std::to_string(steps) + (steps == 1 ? " action" : " actions");
-  if (debug_log.find("KORAVM BEGN") != std::string::npos) return "the test application started";
+  if (steps > 0) return dumper + " ran " + std::to_string(steps) + (steps == 1 ? " action" : " actions");
+  if (debug_log.find("KORAVM BEGN") != std::string::npos) return dumper + " started";
   return "OVMF is starting";
 }
 
@@ -221,7 +222,9 @@ void remove_empty_folders(const std::vector<fs::path> &folders) {
   }
 }
 
-std::string vm_linux_command_line() { return "console=ttyS0 quiet panic=-1 initrd=\\EFI\\KORA\\INITRD.CPIO"; }
+std::string vm_linux_kernel_arguments() { return "console=ttyS0 quiet panic=-1"; }
+
+std::string vm_linux_command_line() { return vm_linux_kernel_arguments() + " initrd=\\EFI\\KORA\\INITRD.CPIO"; }
 
 std::string shell_words(const std::vector<std::string> &words) {
   std::string out;
@@ -248,11 +251,14 @@ VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, 
   result.stage = "preparing the run";
   std::error_code ignored;
   fs::remove_all(esp, ignored);
-  copy_into(files.app, esp / "EFI" / "BOOT" / "BOOTX64.EFI");
-  copy_into(files.driver, esp / "EFI" / "KORA" / "KORADXE.EFI");
-  copy_into(files.primitives, esp / "EFI" / "KORA" / "KORADXE.PRIMS");
-  write_binary_file(esp / "EFI" / "KORA" / "PLATFORM.BIN", data);
-  if (options.linux_run) {
+  const std::string dumper = options.firmware_has_driver ? "the platform stand-in" : "the test application";
+  if (!options.firmware_has_driver) {
+    copy_into(files.app, esp / "EFI" / "BOOT" / "BOOTX64.EFI");
+    copy_into(files.driver, esp / "EFI" / "KORA" / "KORADXE.EFI");
+    copy_into(files.primitives, esp / "EFI" / "KORA" / "KORADXE.PRIMS");
+    write_binary_file(esp / "EFI" / "KORA" / "PLATFORM.BIN", data);
+  }
+  if (options.linux_run && !options.firmware_has_driver) {
     copy_into(files.kernel, esp / "EFI" / "KORA" / "VMLINUZ.EFI");
     copy_into(files.initramfs, esp / "EFI" / "KORA" / "INITRD.CPIO");
   }
@@ -269,10 +275,15 @@ VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, 
       "-nographic", "-no-reboot", "-nic", "none", "-monitor", "none",
       "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + files.ovmf_code.string(),
       "-drive", "if=pflash,format=raw,unit=1,file=" + vars.string(),
-      "-drive", "format=raw,file=fat:rw:" + esp.string(),
       "-debugcon", "file:" + debug_log.string(), "-global", "isa-debugcon.iobase=0x402",
       "-serial", "file:" + serial_log.string(),
   };
+  if (!options.firmware_has_driver) {
+    argv.insert(argv.end(), {"-drive", "format=raw,file=fat:rw:" + esp.string()});
+  } else if (options.linux_run) {
+    argv.insert(argv.end(), {"-kernel", files.kernel.string(), "-initrd", files.initramfs.string(), "-append",
+                             vm_linux_kernel_arguments()});
+  }
   if (options.smm) {
     argv.insert(argv.end(), {"-global", "driver=cfi.pflash01,property=secure,value=on"});
   }
@@ -288,7 +299,7 @@ VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, 
   std::string last_stage;
   auto last_line = start;
   run.tick = [&] {
-    result.stage = stage_of(read_file(debug_log), read_file(serial_log), options.linux_run);
+    result.stage = stage_of(read_file(debug_log), read_file(serial_log), options.linux_run, dumper);
     const auto now = Clock::now();
     if (options.progress && (result.stage != last_stage || now - last_line >= std::chrono::seconds(15))) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
@@ -309,7 +320,7 @@ VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, 
   result.debug_log = read_file(debug_log);
   result.serial_log = read_file(serial_log);
   result.qemu_output = read_file(qemu_log);
-  result.stage = stage_of(result.debug_log, result.serial_log, options.linux_run);
+  result.stage = stage_of(result.debug_log, result.serial_log, options.linux_run, dumper);
   return result;
 }
 

@@ -64,6 +64,11 @@ struct VmRunOptions {
   std::chrono::seconds timeout{180};
   std::filesystem::path work_dir;  // the ESP folder and the logs go here
   std::vector<std::string> qemu_arguments;  // after kora's own
+  // The driver is in the firmware's own flash (kora vm --dispatched): no
+  // ESP of the test application, which a stand-in driver replaces; with
+  // linux_run, QEMU hands the kernel, its initramfs and command line to
+  // OVMF's boot manager (-kernel, -initrd, -append).
+  bool firmware_has_driver = false;
   // Called with a line of progress now and then while QEMU runs.
   std::function<void(const std::string &)> progress;
   // Called with the QEMU command line, quoted for a shell, before it starts.
@@ -90,6 +95,8 @@ void remove_empty_folders(const std::vector<std::filesystem::path> &folders);
 
 // The kernel command line of a Linux run.
 std::string vm_linux_command_line();
+// The kernel's arguments without the initramfs, which QEMU's -initrd gives.
+std::string vm_linux_kernel_arguments();
 
 // Words joined for a POSIX shell: quoted where the shell would otherwise
 // read them differently.
