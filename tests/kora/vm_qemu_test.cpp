@@ -48,8 +48,9 @@ std::string pe_headers(unsigned magic = 0x20B, unsigned machine = 0x8664, unsign
   return bytes;
 }
 
-// A QEMU that writes its arguments to args.txt (one a line) and what its
-// variable store holds to vars-seen.txt, then $FAKE_DEBUG and $FAKE_SERIAL to its consoles and then
+// A QEMU that writes its arguments to args.txt (one a line), what its
+// variable store holds to vars-seen.txt and the ESP's initramfs to
+// initrd-seen.cpio, then $FAKE_DEBUG and $FAKE_SERIAL to its consoles and then
 // hangs; its process ID goes to qemu.pid, that of a helper it starts (with
 // FAKE_HELPER) to helper.pid, before the consoles, so that both are there
 // once kora reports the consoles' progress. FAKE_IGNORE_TERM makes it (and
@@ -60,7 +61,10 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -debugcon) debug=${2#file:} ;;
     -serial) serial=${2#file:} ;;
-    -drive) case "$2" in *unit=1,file=*) cat "${2##*file=}" > vars-seen.txt ;; esac ;;
+    -drive) case "$2" in
+      *unit=1,file=*) cat "${2##*file=}" > vars-seen.txt ;;
+      *fat:rw:*) cp "${2##*fat:rw:}/EFI/KORA/INITRD.CPIO" initrd-seen.cpio 2>/dev/null ;;
+    esac ;;
   esac
   shift
 done
@@ -475,6 +479,75 @@ TEST(VmLinux, AnEfiStubKernelGoesToTheEsp) {
                           ->finish();
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_TRUE(fs::exists(vm.dir / "args.txt"));
+}
+
+// A kernel that names its release in the boot protocol's header, as a
+// bzImage does, behind the EFI stub's PE headers.
+std::string kernel_of_release(const std::string &release) {
+  std::string bytes = pe_headers() + std::string(0x200, '\0');
+  bytes.replace(0x202, 4, "HdrS");
+  bytes[0x20E] = 0x00;  // the version text at 0x200 + 0x100
+  bytes[0x20F] = 0x01;
+  bytes.replace(0x300, release.size() + 1, release + " ");
+  return bytes;
+}
+
+TEST(VmLinuxCalls, TheCallsReachTheGuestBehindTheInitramfsInTheOrderGiven) {
+  FakeVm vm;
+  vm.dir.write("kernel.efi", kernel_of_release("6.1.0-59-amd64"));
+  const std::string initramfs(512, 'I');  // cpio pads an archive to 512 bytes
+  vm.dir.write("initramfs.cpio", initramfs);
+  vm.dir.write("module.ko", std::string("license=Dual BSD/GPL\0vermagic=6.1.0-59-amd64 SMP\0", 50));
+  vm.dir.write("calls.txt", "ADAT\nKORA(2, buffer:)\n");
+  const Outcome run = vm.start({"--linux", "--kernel", "kernel.efi", "--then", "AWR0.ABR0.A042(0x123456789)",
+                                "--scenario", "calls.txt", "KORA(0, buffer:08,00,01,00,FF,FF,FF,FF)"},
+                               {"KORA_INITRAMFS=initramfs.cpio", "KORA_CALL_MODULE=module.ko", "FAKE_EXIT=1"})
+                          ->finish();
+  EXPECT_EQ(run.status, 1) << run.err;
+  // A QEMU that ran nothing: no side has a result, and the run says so per call.
+  EXPECT_CONTAINS(run.err, "call 1, \\_SB_.AWR0.ABR0.A042(0x123456789): no result from Linux: Linux did not report");
+  EXPECT_CONTAINS(run.err, "call 4, \\_SB_.KORA(0x0, buffer:08,00,01,00,FF,FF,FF,FF): no result from acpiexec: no "
+                           "table to run: OVMF published none and Linux holds none");
+  const std::string seen = read_text(vm.dir / "initrd-seen.cpio");
+  ASSERT_GT(seen.size(), initramfs.size()) << run.err;
+  EXPECT_EQ(seen.substr(0, initramfs.size()), initramfs);
+  vm.dir.write("appended.cpio", seen.substr(initramfs.size()));
+  fs::create_directories(vm.dir / "root");
+  ASSERT_EQ(shell("cpio -id --quiet < ../appended.cpio", vm.dir / "root", "").status, 0);
+  EXPECT_EQ(read_text(vm.dir / "root/kora/calls"),
+            "\\_SB_.AWR0.ABR0.A042 i:123456789\n\\_SB_.ADAT\n\\_SB_.KORA i:2 b:\n"
+            "\\_SB_.KORA i:0 b:08000100ffffffff\n");
+  EXPECT_EQ(read_text(vm.dir / "root/kora/kora_acpi_call.ko"), read_text(vm.dir / "module.ko"));
+  EXPECT_EQ(read_text(vm.dir / "root/kora/call-timeout"), "45\n");
+}
+
+TEST(VmLinuxCalls, AModuleThatCannotRunInTheGuestIsRefusedBeforeQemuStarts) {
+  struct Case {
+    const char *module;  // written to module.ko; null: none
+    const char *message;
+  };
+  const Case cases[] = {
+      {nullptr, "kora: the guest's call module none.ko is missing: install linux-headers-6.1.0-59-amd64 "
+                "(scripts/deps.sh installs the headers of the newest kernel in /boot)"},
+      {"vermagic=5.10.0-9-amd64 SMP", "kora: the guest's call module is built for Linux 5.10.0-9-amd64, but the "
+                                      "kernel kernel.efi is Linux 6.1.0-59-amd64: install "
+                                      "linux-headers-6.1.0-59-amd64 and build the host preset with "
+                                      "-DKORA_GUEST_KERNEL=6.1.0-59-amd64"},
+  };
+  for (const Case &c : cases) {
+    FakeVm vm;
+    vm.dir.write("kernel.efi", kernel_of_release("6.1.0-59-amd64"));
+    vm.dir.write("initramfs.cpio", "");
+    if (c.module != nullptr) vm.dir.write("module.ko", c.module);
+    const Outcome run =
+        vm.start({"--linux", "--kernel", "kernel.efi", "KORA(2, buffer:00)"},
+                 {"KORA_INITRAMFS=initramfs.cpio", std::string("KORA_CALL_MODULE=") + (c.module ? "module.ko" : "none.ko"),
+                  "FAKE_EXIT=1"})
+            ->finish();
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_CONTAINS(run.err, c.message);
+    EXPECT_FALSE(fs::exists(vm.dir / "args.txt")) << "QEMU started";
+  }
 }
 
 }  // namespace

@@ -373,7 +373,7 @@ std::filesystem::path prepare_guest_calls(const std::vector<acpica::Call> &calls
   check_arguments(calls, read_binary_file(runtime_file(kTableTemplateFile)));
   const std::optional<std::string> release = kernel_release(read_binary_file(kernel));
   const std::filesystem::path module_path = runtime_file(kCallModuleFile);
-  const std::string headers = "linux-headers-" + release.value_or("RELEASE");
+  const std::string headers = release ? "linux-headers-" + *release : "the linux-headers package of its release";
   std::error_code error;
   if (!std::filesystem::is_regular_file(module_path, error)) {
     throw std::runtime_error("the guest's call module " + module_path.string() + " is missing: install " + headers +
@@ -401,7 +401,13 @@ LinuxCallsComparison compare_calls_on_both(const std::vector<acpica::Call> &call
                                            const std::string &guest_stopped) {
   acpica::set_nopause_library(runtime_file(kAcpiexecNopauseFile));
   const std::vector<std::uint8_t> &table = report.kora_table_name ? report.kora_table : published_table;
-  const CallRun acpiexec = run_calls(table, decode_table(table), description, calls);
+  CallRun acpiexec;
+  if (table.empty()) {
+    acpiexec.asked = calls.size();
+    acpiexec.stopped = "no table to run: OVMF published none and Linux holds none";
+  } else {
+    acpiexec = run_calls(table, decode_table(table), description, calls);
+  }
   std::string missing;
   if (!report.begun) {
     missing = "Linux did not report";
