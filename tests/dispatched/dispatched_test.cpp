@@ -6,9 +6,10 @@
 // dependency expression right after the platform stand-in and BDS
 // installing ready-to-lock and signalling ready-to-boot; the late road
 // installs the table from the ACPI table protocol's notification; the
-// close-table message reaches SMM at BDS's own ready-to-boot; the
-// comparison notices an MSR the machines answer differently; and a
-// primitive map that does not match the image fails the run.
+// close-table message reaches SMM at BDS's own ready-to-boot; BDS then
+// starts Linux, which loads the table cleanly; the comparison notices an
+// MSR the machines answer differently; and a primitive map that does not
+// match the image fails the run.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -155,6 +156,17 @@ TEST(Dispatched, TheCloseTableMessageReachesSmmAtBdsReadyToBoot) {
   ASSERT_EQ(sent.size(), 1u) << r.run.out;
   EXPECT_EQ(sent[0]["header_guid"], "5C4061F0-D051-4F43-BC23-5E5E89B3CEC0");
   EXPECT_EQ(sent[0]["private_data_matches"], true);
+}
+
+TEST(Dispatched, LinuxLoadsTheTableTheDispatchedFirmwarePublished) {
+  Scratch dir;
+  const DispatchedRun r = dispatched(dir, {"--linux"});
+  EXPECT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+  const json &linux_report = r.report["linux"];
+  EXPECT_EQ(linux_report["reported"], true) << r.run.out;
+  EXPECT_EQ(linux_report["errors"], json::array());
+  EXPECT_EQ(linux_report["problems"], json::array());
+  EXPECT_EQ(linux_report["kora_table"], "SSDT");
 }
 
 TEST(Dispatched, TheComparisonNoticesAnMsrTheMachinesAnswerDifferently) {

@@ -93,11 +93,16 @@ void copy_into(const fs::path &from, const fs::path &to) {
 }
 
 // What the logs say so far, for the progress lines.
+constexpr const char *kStandIn = "the platform stand-in";
+
 std::string stage_of(const std::string &debug_log, const std::string &serial_log, bool linux_run,
                      const std::string &dumper) {
   if (serial_log.find("KORA-LINUX end") != std::string::npos) return "Linux reported; powering off";
   if (serial_log.find("KORA-LINUX begin") != std::string::npos) return "Linux is reporting";
-  if (linux_run && debug_log.find("KORAVM LNUX") != std::string::npos) return dumper + " started Linux";
+  if (linux_run && debug_log.find("KORAVM LNUX") != std::string::npos) {
+    // On a firmware that carries the driver, its boot manager starts the kernel.
+    return dumper == kStandIn ? "BDS started Linux" : dumper + " started Linux";
+  }
   if (debug_log.find("KORAVM END_") != std::string::npos) return dumper + " wrote its dump";
   const std::size_t steps = [&] {
     std::size_t n = 0;
@@ -251,7 +256,7 @@ VmRunResult run_vm(const VmFiles &files, const std::vector<std::uint8_t> &data, 
   result.stage = "preparing the run";
   std::error_code ignored;
   fs::remove_all(esp, ignored);
-  const std::string dumper = options.firmware_has_driver ? "the platform stand-in" : "the test application";
+  const std::string dumper = options.firmware_has_driver ? kStandIn : "the test application";
   if (!options.firmware_has_driver) {
     copy_into(files.app, esp / "EFI" / "BOOT" / "BOOTX64.EFI");
     copy_into(files.driver, esp / "EFI" / "KORA" / "KORADXE.EFI");
