@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "tests/kora/run_command.h"
@@ -149,6 +150,83 @@ TEST(CommandLine, TheBashCompletionOffersWhatTheHelpLists) {
   EXPECT_EQ(complete("kora decode boa"), std::vector<std::string>{"board.json"});
   EXPECT_EQ(complete("kora help de"), std::vector<std::string>{"decode"});
   EXPECT_TRUE(complete("kora vm -- -").empty());
+}
+
+// Without the ANSI sequences colour adds.
+std::string plain(const std::string &text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\033') {
+      i = text.find('m', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// --quiet prints the verdict alone, with the same exit status and the same
+// reasons on standard error; --color adds colour and nothing else, on a
+// terminal by default, never when NO_COLOR is set, always when asked.
+TEST(CommandLine, QuietAndColour) {
+  Scratch dir;
+  const std::string good =
+      "Verdict\n  good boot: the table was installed with its port data, and no fatal error occurred\n";
+  const Outcome quiet = kora({"boot", "--quiet", "--out", "out"}, dir.path());
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, good);
+  EXPECT_TRUE(std::filesystem::exists(dir / "out" / "kora.aml"));
+  const Outcome bad = kora({"boot", "-q", "--platform", source("examples/no-pcie-services.json").string()}, dir.path());
+  const Outcome loud = kora({"boot", "--platform", source("examples/no-pcie-services.json").string()}, dir.path());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, loud.err);
+  EXPECT_EQ(bad.out.rfind("Verdict\n  not a good boot:\n    - fatal error 0xA2E10211", 0), 0u) << bad.out;
+  EXPECT_NE(loud.out.find(bad.out), std::string::npos);
+
+  const Outcome calls = kora({"call", "-q", "KORA", "0", "buffer:00", "--then", "AD00"}, dir.path());
+  EXPECT_EQ(calls.status, 1);
+  EXPECT_EQ(calls.out, "failed: 2 of 2 calls ran, 1 failed in the interpreter\n");
+  EXPECT_CONTAINS(calls.err, "kora call: 1 of 2 calls failed in the interpreter:");
+  EXPECT_EQ(kora({"call", "--quiet", "AD00"}, dir.path()).out, "all succeeded: 1 of 1 call ran\n");
+
+  const std::vector<std::vector<std::string>> runs = {{"boot"}, {"call", "KORA", "0", "buffer:00", "--then", "AD00"}};
+  for (const std::vector<std::string> &args : runs) {
+    const Outcome text = kora(args, dir.path());
+    std::vector<std::string> always = args;
+    always.push_back("--color=always");
+    const Outcome colour = kora(always, dir.path());
+    EXPECT_NE(colour.out, text.out) << args[0];
+    EXPECT_CONTAINS(colour.out, "\033[1m");
+    EXPECT_EQ(plain(colour.out), text.out) << args[0];
+    EXPECT_EQ(colour.status, text.status);
+    // Not a terminal, or NO_COLOR: no colour, unless asked for always.
+    std::string line = "NO_COLOR=1 kora";
+    for (const std::string &arg : args) line += " '" + arg + "'";
+    const std::string bin = command_path().parent_path().string();
+    EXPECT_EQ(shell(line, dir.path(), bin).out, text.out);
+    EXPECT_EQ(shell(line + " --color=auto", dir.path(), bin).out, text.out);
+    EXPECT_EQ(shell(line + " --color=never", dir.path(), bin).out, text.out);
+    EXPECT_EQ(shell(line + " --color=always", dir.path(), bin).out, colour.out);
+  }
+  const Outcome colours = kora({"boot", "--color=always"}, dir.path());
+  EXPECT_CONTAINS(colours.out, "\033[32mgood boot:\033[0m");
+  EXPECT_CONTAINS(kora({"boot", "--color=always", "--platform", source("examples/no-pcie-services.json").string()},
+                       dir.path()).out,
+                  "\033[31mnot a good boot:\033[0m");
+}
+
+// The driver's value dumps carry no base: the report says once that they
+// are hex.
+TEST(Report, SaysOnceThatTheDriversValuesAreHex) {
+  Scratch dir;
+  const std::string text = kora({"boot"}, dir.path()).out;
+  const std::string note = "  note: the driver prints the values in its messages in hex, without 0x\n";
+  const std::size_t at = text.find(note);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find(note, at + 1), std::string::npos);
+  const std::string heading = "Debug messages (level, text), by step\n";
+  EXPECT_EQ(text.rfind(heading, at), at - heading.size());
 }
 
 // Bad command lines of every kind: exit status 2, nothing on standard

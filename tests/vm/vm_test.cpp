@@ -178,6 +178,22 @@ TEST(CompareItself, AnMsrTheMachinesAnswerDifferentlyIsADifference) {
   EXPECT_FALSE(r.report["differences"].empty());
 }
 
+// --quiet: the verdict alone, with the comparison's in one line; the exit
+// status and the reasons on standard error as without it.
+TEST(Quiet, TheVerdictAloneWithTheComparisonsLine) {
+  Scratch dir;
+  const Outcome same = kora({"vm", "--compare", "--quiet"}, dir.path());
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out,
+            "Verdict\n  good boot: the table was installed with its port data, and no fatal error occurred\n"
+            "Comparison with kora boot: no difference\n");
+  const Outcome differ = kora({"vm", "--compare", "-q", "--vm-msr", "0xC0010058=0xE0000020"}, dir.path());
+  EXPECT_EQ(differ.status, 1);
+  EXPECT_CONTAINS(differ.out, "\nComparison with kora boot: failed: ");
+  EXPECT_LACKS(differ.out, "Debug messages");
+  EXPECT_CONTAINS(differ.err, "kora vm: the machines differ or the run failed:");
+}
+
 TEST(HeaderOnly, WithoutPcieServicesOvmfGetsTheThirtySixByteHeader) {
   Scratch dir;
   const VmRun r = vm(dir, {"--platform", source("examples/no-pcie-services.json").string()});

@@ -65,6 +65,7 @@ Register command{{"boot", "Boot the driver on a simulated platform and report wh
                     app.add_option("--fail", o->faults,
                                    "Add a fault: CALL[:N[:STATUS]], e.g. InstallProtocolInterface:2:EFI_DEVICE_ERROR")
                         ->type_name("FAULT");
+                    add_output_options(app, o->style);
                     return [o] { return run_boot_command(*o); };
                   }}};
 

@@ -56,6 +56,7 @@ struct Options {
   // Where each source of calls stands on the command line: "call" (the
   // first word of the call given as words), "then", "scenario".
   std::vector<std::string> order;
+  OutputStyle style;
 };
 
 // The calls in the order the command line gives them: the call given as
@@ -192,6 +193,19 @@ std::optional<Error> failure_of(const CallRun &run) {
                          failed);
 }
 
+// The verdict of a run in one line, as --quiet prints it.
+std::string summary_of(const CallRun &run) {
+  std::size_t failed = 0;
+  for (const CallReport &c : run.calls) failed += c.result.ok() ? 0 : 1;
+  const std::string ran = std::to_string(run.calls.size()) + " of " + std::to_string(run.asked) +
+                          (run.asked == 1 ? " call ran" : " calls ran");
+  if (!run.loaded) return "failed: acpiexec did not load the table, so no call ran";
+  if (run.interrupted != 0) return "interrupted: " + ran;
+  if (run.stopped) return "failed: acpiexec ended early; " + ran;
+  if (failed != 0) return "failed: " + ran + ", " + std::to_string(failed) + " failed in the interpreter";
+  return "all succeeded: " + ran;
+}
+
 Result run(const Options &o) {
   check_standard_input_once({{"--table", o.table}, {"--scenario", o.scenario}, {"--platform", o.platform}});
   check_outputs_distinct({{"--json", o.json, {}}},
@@ -222,8 +236,13 @@ Result run(const Options &o) {
     json_file.open(o.json, std::ios::trunc);
     if (!json_file) throw std::invalid_argument("--json " + o.json + ": cannot write the file");
   }
-  std::ostringstream discarded;
-  std::ostream &out = json_to_stdout ? static_cast<std::ostream &>(discarded) : std::cout;
+  // The report goes out in two parts: what the run is about to do, before
+  // it runs, and the calls once they ran; --quiet keeps a summary alone.
+  std::ostringstream out;
+  const auto send = [&] {
+    if (!json_to_stdout && !o.style.quiet) print_report(out.str(), o.style);
+    out.str("");
+  };
 
   // What the interpreter is about to load, so a failing call has its reason.
   TableInfo info = decode_table(t.table);
@@ -275,7 +294,7 @@ Result run(const Options &o) {
                                                   : t.hardware_source,
                         10)
         << "\n";
-    out.flush();
+    send();
 
     Progress progress(calls.size());
     CallOptions options;
@@ -294,7 +313,8 @@ Result run(const Options &o) {
     std::istringstream lines(interpreter);
     for (std::string line; std::getline(lines, line);) out << printable(line) << "\n";
   }
-  out.flush();
+  send();
+  if (o.style.quiet && !json_to_stdout) print_report(summary_of(result) + "\n", o.style);
   if (!o.json.empty()) {
     nlohmann::json report = calls_json(result, t.description, filter);
     report["table"] = {{"source", t.table_source},
@@ -422,8 +442,9 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                                    "Seconds acpiexec may take to load the table, and then for each call, before "
                                    "kora ends it (default: " +
                                        std::to_string(acpica::kDefaultTimeLimit.count()) + ")")
-                        ->check(CLI::Range(1u, 3600u))
+                        ->transform(number_in(1, 3600, "seconds"))
                         ->type_name("SECONDS");
+                    add_output_options(app, o->style);
                     return [o, &app] {
                       for (const CLI::Option *option : app.parse_order()) {
                         const std::string name = option->get_name();

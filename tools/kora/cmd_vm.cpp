@@ -118,6 +118,7 @@ Register vm_command{{"vm", "Boot the shipped PE32+ driver image on OVMF in QEMU 
                                       "After --: arguments for QEMU, starting with an option, added after kora's own "
                                       "(a later QEMU option overrides an earlier one)")
                            ->type_name("[METHOD [ARG...]] [-- QEMU-ARGUMENTS]");
+                       add_output_options(app, o->style);
                        return [o, &app] {
                          VmCommandOptions options = *o;
                          // The calls run in the order the command line gives them, as kora call runs them.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/kora/errors/error.h"
+#include "tools/kora/render/style.h"
 
 namespace kora::cli {
 
@@ -64,6 +65,16 @@ inline CLI::Option *with_words(CLI::Option *option, std::vector<std::string> wor
   option->check(one_of(words));
   option_words()[option] = std::move(words);
   return option;
+}
+
+// --quiet and --color, for the subcommands whose report a person reads.
+inline void add_output_options(CLI::App &app, OutputStyle &style) {
+  app.add_flag("--quiet,-q", style.quiet,
+               "Print only the verdict; the reasons of a failure still go to standard error");
+  with_words(app.add_option("--color", style.color,
+                            "Colour the report: auto (on a terminal, unless NO_COLOR is set), always or never")
+                 ->type_name("WHEN"),
+             {"auto", "always", "never"});
 }
 
 // A check for a whole-number option: decimal, or hex with 0x, from `min`

@@ -266,6 +266,9 @@ void write_messages(std::ostream &out, const Outcome &boot) {
     out << "  " << not_observed(boot.messages) << "\n";
     return;
   }
+  // The texts are the driver's own, kept as it prints them; its value dumps
+  // ("PsppPolicy = %x") carry no base, so the report says it once.
+  if (!messages->empty()) out << "  note: the driver prints the values in its messages in hex, without 0x\n";
   std::size_t shown_step = SIZE_MAX;
   for (const model::Message &m : *messages) {
     if (m.step != shown_step) {
@@ -838,6 +841,12 @@ Json boot_report_json(const Outcome &boot) {
   j["problems"] = boot.problems;
   j["not_observed"] = unseen.map();
   return j;
+}
+
+void print_verdict(std::ostream &out, const model::Outcome &boot) {
+  std::ostringstream text;
+  write_verdict(text, boot);
+  out << fit_lines(text.str().substr(1), kReportWidth);
 }
 
 void print_comparison(std::ostream &out, const model::Comparison &comparison, const std::string &title) {

@@ -23,6 +23,8 @@ struct ReportOptions {
 };
 
 void print_boot_report(std::ostream &out, const model::Outcome &boot, const ReportOptions &options = {});
+// The report's Verdict section alone, as --quiet prints it.
+void print_verdict(std::ostream &out, const model::Outcome &boot);
 Json boot_report_json(const model::Outcome &boot);
 
 // The section a comparison adds to the report of its second run.

@@ -3,6 +3,7 @@
 #include "tools/kora/sim_run/boot_command.h"
 
 #include <iostream>
+#include <sstream>
 
 #include "tools/kora/description/description.h"
 #include "tools/kora/description/json_reader.h"
@@ -10,6 +11,7 @@
 #include "tools/kora/formats/pe_image.h"
 #include "tools/kora/render/names.h"
 #include "tools/kora/render/report.h"
+#include "tools/kora/render/style.h"
 #include "tools/kora/sim_run/boot.h"
 
 namespace kora::cli {
@@ -84,17 +86,23 @@ Result run_boot_command(const BootCommandOptions &o) {
 
   // With --json -, standard output carries the JSON report alone.
   const bool json_to_stdout = is_standard_output(o.json);
-  if (!json_to_stdout) print_boot_report(std::cout, boot, ReportOptions{o.timeline});
+  std::ostringstream report;
+  if (o.style.quiet) {
+    print_verdict(report, boot);
+  } else {
+    print_boot_report(report, boot, ReportOptions{o.timeline});
+  }
   if (!o.out.empty()) {
     PlatformDescription booted = description;
     booted.text = description_as_booted(o, description);
     const std::vector<std::string> written = write_boot_directory(o.out, booted, model::table_bytes(boot));
-    if (!json_to_stdout) {
-      std::cout << "\nWritten to " << o.out << ":";
-      for (const std::string &name : written) std::cout << " " << name;
-      std::cout << "\n";
+    if (!o.style.quiet) {
+      report << "\nWritten to " << o.out << ":";
+      for (const std::string &name : written) report << " " << name;
+      report << "\n";
     }
   }
+  if (!json_to_stdout) print_report(report.str(), o.style);
   if (!o.json.empty()) {
     Json report = boot_report_json(boot);
     report["options"].update(options_json(o));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/kora/errors/error.h"
+#include "tools/kora/render/style.h"
 
 namespace kora::cli {
 
@@ -25,6 +26,7 @@ struct BootCommandOptions {
   bool stops_return = false;
   std::vector<std::string> faults;
   bool timeline = false;
+  OutputStyle style;
 };
 
 Result run_boot_command(const BootCommandOptions &options);

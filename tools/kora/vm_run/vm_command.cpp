@@ -15,6 +15,7 @@
 #include "tools/kora/model/judge.h"
 #include "tools/kora/render/names.h"
 #include "tools/kora/render/report.h"
+#include "tools/kora/render/style.h"
 #include "tools/kora/render/text.h"
 #include "tools/kora/sim_run/boot.h"
 #include "acpica/process.h"
@@ -378,8 +379,27 @@ Result run(const VmCommandOptions &o) {
     write_output(o.json, json_text(j) + "\n");
   }
   // With --json -, standard output carries the JSON report alone.
-  if (!is_standard_output(o.json)) std::cout << out.str();
-  std::cout.flush();
+  if (!is_standard_output(o.json)) {
+    std::ostringstream verdict;
+    if (o.style.quiet) {
+      print_verdict(verdict, vm);
+      if (comparison) {
+        verdict << "Comparison with kora boot: "
+                << (comparison->same() ? std::string("no difference")
+                                       : "failed: " + std::to_string(comparison->differences.size()) +
+                                             (comparison->differences.size() == 1 ? " difference" : " differences"))
+                << "\n";
+      }
+      if (o.linux_run) {
+        verdict << "Linux: "
+                << (linux_problems.empty() ? std::string("result: the table loaded cleanly")
+                                           : "failed: " + std::to_string(linux_problems.size()) +
+                                                 (linux_problems.size() == 1 ? " problem" : " problems"))
+                << "\n";
+      }
+    }
+    print_report(o.style.quiet ? verdict.str() : out.str(), o.style);
+  }
   // Once the results are being written they are written to the end (their
   // files are as listed above); a signal that came meanwhile still ends the
   // run with its status.

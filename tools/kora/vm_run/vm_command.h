@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/kora/errors/error.h"
+#include "tools/kora/render/style.h"
 
 namespace kora::cli {
 
@@ -34,6 +35,7 @@ struct VmCommandOptions {
   std::vector<std::string> then;
   std::string scenario;
   std::vector<std::string> call_order;  // as CommandLineCalls::order (call/hardware.h)
+  OutputStyle style;
 };
 
 Result run_vm_command(const VmCommandOptions &options);
