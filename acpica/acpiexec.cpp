@@ -158,7 +158,9 @@ RunResult run_batch(const Batch &b) {
         break;
     }
   }
-  transcript.add("\n");  // a last line without its line end
+  // A last line without its line end; an output that ends in one gets no
+  // empty line more, so that the stream reads as the whole text does.
+  if (!transcript.output().empty() && transcript.output().back() != '\n') transcript.add("\n");
 
   RunResult run;
   run.output = transcript.output();

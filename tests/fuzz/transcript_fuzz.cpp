@@ -37,7 +37,8 @@ void check_object(const Object &o) {
 }
 
 // The results of the calls read from `output`, in pieces of the sizes in
-// `cuts` (cycled), or whole when there are none.
+// `cuts` (cycled), or whole when there are none, ended as the run's reader
+// ends its stream.
 std::vector<CallResult> read(const std::string &output, const std::vector<std::size_t> &cuts) {
   kora::acpica::detail::Transcript t;
   for (const std::string &command : commands()) t.expect(command);
@@ -46,7 +47,7 @@ std::vector<CallResult> read(const std::string &output, const std::vector<std::s
     t.add(std::string_view(output).substr(at, piece));
     at += piece;
   }
-  t.add("\n");
+  if (!output.empty() && output.back() != '\n') t.add("\n");
   std::vector<CallResult> results;
   for (std::size_t c = 0; c < calls().size(); ++c) results.push_back(t.result(c, calls()[c].path));
   return results;
