@@ -33,7 +33,8 @@
 // The parts: table.h (bytes and names), objects.h (calls and results),
 // scenario.h (the modelled platform and the run), namespace.h (namespace
 // dump, methods, disassembly), acpiexec.h (the library loaded into it, the
-// limits); internal: fixture.h, transcript.h, process.h.
+// limits); internal: fixture.h, transcript.h; and process.h, the child
+// runner every part of kora uses.
 //
 //   Scenario s;
 //   s.port(0).record({.max_speed = 3, .pci_dev = 1, .pci_fun = 1}).bus_range(2, 2);
