@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/kora/run_command.h"
+#include "vm/vm_format.h"
 
 namespace kora::cli::command_test {
 namespace {
@@ -162,6 +163,63 @@ TEST(Vm, ADumpOfAnotherPlanIsAFailedRunNotBadInput) {
                             dir.path(), (dir / "bin").string());
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_CONTAINS(run.err, "kora vm: the VM's dump cannot be read: the dump has a step beyond the data file's actions");
+}
+
+// A record of the dump as the test application writes it.
+template <class T>
+std::string dump_line(const char *tag, const T &fixed, const std::string &tail = "") {
+  static const char *digits = "0123456789abcdef";
+  std::string line = std::string("KORAVM ") + tag + " ";
+  const std::string bytes = std::string(reinterpret_cast<const char *>(&fixed), sizeof fixed) + tail;
+  for (unsigned char c : bytes) line += std::string{digits[c >> 4], digits[c & 15]};
+  return line + "\n";
+}
+
+TEST(VmLinux, ATableLinuxHoldsThatDiffersFromTheOnePublishedIsAProblem) {
+  // A QEMU that leaves a dump with one published table and a Linux report
+  // whose KORA table has other bytes.
+  Scratch dir;
+  std::filesystem::create_directory(dir / "bin");
+  std::string table(36, '\0');
+  table.replace(0, 4, "SSDT");
+  table[4] = 36;
+  table.replace(16, 8, "QEL KORA");
+  std::string dump = dump_line("BEGN", KORA_VM_DUMP_BEGIN{KORA_VM_DUMP_VERSION, 1, 7, 0});
+  dump += dump_line("TABL", KORA_VM_DUMP_TABLE{0, 36, 0x7E000000}, table);
+  dump += dump_line("END_", KORA_VM_DUMP_END{0, 0, 1}) + dump_line("LNUX", KORA_VM_DUMP_LINUX{0, 0, 0});
+  std::string serial = "KORA-LINUX begin\nKORA-LINUX table SSDT1\nKORA-LINUX bytes ";
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    static const char *digits = "0123456789abcdef";
+    const auto c = static_cast<unsigned char>(i == 35 ? table[i] ^ 1 : table[i]);
+    serial += std::string(" ") + digits[c >> 4] + digits[c & 15];
+  }
+  serial += "\nKORA-LINUX end\n";
+  dir.write("debug.txt", dump);
+  dir.write("serial.txt", serial);
+  const auto qemu = dir.write("bin/qemu-system-x86_64",
+                              "#!/bin/sh\n"
+                              "while [ $# -gt 0 ]; do\n"
+                              "  case \"$1\" in\n"
+                              "    -debugcon) cp debug.txt \"${2#file:}\" ;;\n"
+                              "    -serial) cp serial.txt \"${2#file:}\" ;;\n"
+                              "  esac\n"
+                              "  shift\n"
+                              "done\n");
+  ::chmod(qemu.c_str(), 0755);
+  dir.write("KoraDxe.efi", pe32plus_headers());
+  dir.write("KoraDxe.prims", "");
+  dir.write("App.efi", "");
+  std::string kernel = pe32plus_headers();
+  kernel[0x84] = static_cast<char>(0x64);  // x86-64
+  kernel[0x85] = static_cast<char>(0x86);
+  kernel[0x80 + 4 + 20 + 68] = 10;  // an EFI application: the stub
+  dir.write("kernel.efi", kernel);
+  dir.write("initramfs.cpio", "");
+  const Outcome run = shell("KORA_INITRAMFS=initramfs.cpio exec '" + command_path().string() +
+                                "' vm --driver KoraDxe.efi --app App.efi --linux --kernel kernel.efi",
+                            dir.path(), (dir / "bin").string());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_CONTAINS(run.err, "\n  the KORA table Linux holds differs from the one OVMF published\n");
 }
 
 TEST(VmData, WritesTheDataFileOfTheDescription) {
