@@ -59,6 +59,8 @@ std::string dump_of_good_boot(const std::vector<std::uint8_t> &table) {
   log += message(seq + 1, "%a: %d ports\n", {0x7F000000, 6});
   log += line("PORT", KORA_VM_DUMP_PORT{seq + 2, 100, 0x80, 4, 1, 0xB000A90E});
   log += line("PORT", KORA_VM_DUMP_PORT{seq + 3, 101, 0xCFC, 4, 0, 0xFFFFFFFF});
+  // A read of port 0x80 is no write of a code.
+  log += line("PORT", KORA_VM_DUMP_PORT{seq + 3, 101, 0x80, 1, 0, 0xFF});
   log += line("STEP", KORA_VM_DUMP_STEP{seq, seq + 4, 6, KORA_VM_ACTION_START_IMAGE, 1, 0, EFI_SUCCESS, 0, 0x1000});
   const std::string bytes(table.begin(), table.end());
   log += line("TABL", KORA_VM_DUMP_TABLE{0, static_cast<UINT32>(table.size()), 0x7E000000}, bytes);
@@ -237,12 +239,12 @@ TEST(VmReport, WhatTheVmCannotSeeIsNotObservedNotADefault) {
 }
 
 // The default boot's dump with a close-table message to SMM.
-std::string dump_with_close_table(std::uint64_t private_data, std::uint64_t named) {
+std::string dump_with_close_table(std::uint64_t private_data, std::uint64_t named, std::uint32_t function = 1) {
   std::string log = dump_of_good_boot(header_only_table());
   S3_SAVE_SMM_CLOSE_TABLE_COMMUNICATE message{};
   message.HeaderGuid = gS3SaveSmmCommunicationGuid;
   message.MessageLength = sizeof(S3_SAVE_SMM_MESSAGE);
-  message.Message.Function = 1;
+  message.Message.Function = function;
   message.Message.PrivateData = named;
   KORA_VM_DUMP_SMM smm{20, sizeof message, 0x7D000000, sizeof message, 0};
   KORA_VM_DUMP_S3 s3{};
@@ -290,8 +292,9 @@ TEST(VmReport, TheCloseTableMessageIsDecodedAsTheSimulationDecodesIt) {
   EXPECT_EQ(message["private_data_matches"], true);
   EXPECT_NE(text_of(boot).find("HeaderGuid S3 save SMM communication,"), std::string::npos) << text_of(boot);
   EXPECT_NE(text_of(boot).find("MessageLength 16, Function 1 (close table)"), std::string::npos) << text_of(boot);
-  const model::Outcome other = judged(parse_vm_dump(dump_with_close_table(0x7C000000, 0x7C000010)));
+  const model::Outcome other = judged(parse_vm_dump(dump_with_close_table(0x7C000000, 0x7C000010, 2)));
   EXPECT_EQ(boot_report_json(other)["s3"]["close_table_messages"][0]["private_data_matches"], false);
+  EXPECT_EQ(boot_report_json(other)["s3"]["close_table_messages"][0]["function"], 2);
 }
 
 TEST(VmReport, AnInstallTheVmDidNotCarryOutReadsAsFailed) {
