@@ -418,6 +418,7 @@ struct Refusal {
   std::vector<std::string> environment;
   std::string kernel;  // written to kernel.efi
   const char *message;
+  bool padded = true;  // the kernel followed by 0x200 zero bytes, as a whole image has more
 };
 
 void PrintTo(const Refusal &c, std::ostream *out) { *out << c.name; }
@@ -435,6 +436,11 @@ const Refusal kRefusals[] = {
      "is no EFI-stub image (it is a PE image for machine 0xAA64, not x86-64 (0x8664))"},
     {"kernel_efi_driver", {"--linux", "--kernel", "kernel.efi"}, {}, pe_headers(0x20B, 0x8664, 11),
      "is no EFI-stub image (its PE subsystem is 11, not an EFI application (10))"},
+    // Files that end inside the headers: what they lack is not read as zeros.
+    {"kernel_cut_in_the_magic", {"--linux", "--kernel", "kernel.efi"}, {}, pe_headers().substr(0, 0x59),
+     "is no EFI-stub image (its MZ header leads to no PE header)", false},
+    {"kernel_cut_before_its_subsystem", {"--linux", "--kernel", "kernel.efi"}, {}, pe_headers().substr(0, 0x5A),
+     "is no EFI-stub image (its PE optional header ends before its Subsystem)", false},
     {"word_for_qemu", {"disk.img"}, {}, "", "kora: unexpected argument \"disk.img\": kora vm takes words only as "
                                             "calls with --linux; arguments for QEMU go after --, starting with an "
                                             "option"},
@@ -453,7 +459,7 @@ class VmRefusesBeforeQemu : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(VmRefusesBeforeQemu, WithExitStatusTwoAndTheReason) {
   FakeVm vm;
-  vm.dir.write("kernel.efi", GetParam().kernel + std::string(0x200, '\0'));
+  vm.dir.write("kernel.efi", GetParam().kernel + std::string(GetParam().padded ? 0x200 : 0, '\0'));
   vm.dir.write("initramfs.cpio", "");
   std::vector<std::string> args = {"vm", "--driver", "KoraDxe.efi", "--app", "App.efi"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -117,28 +117,18 @@ std::string stage_of(const std::string &debug_log, const std::string &serial_log
 }  // namespace
 
 std::optional<std::string> efi_stub_problem(const fs::path &kernel) {
-  std::ifstream in(kernel, std::ios::binary);
-  if (!in) return "it cannot be read";
-  std::vector<unsigned char> head(4096);
-  in.read(reinterpret_cast<char *>(head.data()), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  auto u16 = [&](std::size_t at) { return static_cast<unsigned>(head[at] | head[at + 1] << 8); };
-  if (head.size() < 0x40 || head[0] != 'M' || head[1] != 'Z') return "it has no MZ header";
-  const std::uint32_t lfanew = head[0x3C] | head[0x3D] << 8 | head[0x3E] << 16 | std::uint32_t{head[0x3F]} << 24;
-  // Signature, COFF header, and the optional header up to its Subsystem.
-  constexpr std::size_t kSignature = 4, kCoffHeader = 20, kSubsystem = 68;
-  if (lfanew > head.size() - (kSignature + kCoffHeader + kSubsystem + 2) || std::memcmp(&head[lfanew], "PE\0\0", 4) != 0) {
-    return "its MZ header leads to no PE header";
-  }
-  const std::size_t coff = lfanew + kSignature, optional_header = coff + kCoffHeader;
+  std::string why;
+  const std::optional<PeHeaders> headers = read_pe_headers(kernel, why);
+  if (!headers) return why;
   char text[96];
-  if (u16(coff) != 0x8664) {
-    std::snprintf(text, sizeof text, "it is a PE image for machine 0x%04X, not x86-64 (0x8664)", u16(coff));
+  if (headers->machine != 0x8664) {
+    std::snprintf(text, sizeof text, "it is a PE image for machine 0x%04X, not x86-64 (0x8664)", headers->machine);
     return std::string(text);
   }
-  if (u16(optional_header) != 0x20B) return "it is a PE image but not PE32+";
-  if (const unsigned subsystem = u16(optional_header + kSubsystem); subsystem != 10) {
-    std::snprintf(text, sizeof text, "its PE subsystem is %u, not an EFI application (10)", subsystem);
+  if (headers->magic != 0x20B) return "it is a PE image but not PE32+";
+  if (!headers->subsystem) return "its PE optional header ends before its Subsystem";
+  if (*headers->subsystem != 10) {
+    std::snprintf(text, sizeof text, "its PE subsystem is %u, not an EFI application (10)", *headers->subsystem);
     return std::string(text);
   }
   return std::nullopt;
