@@ -26,28 +26,27 @@ def fail(message):
     sys.exit(f"make_package: {message}")
 
 
-def c_guids(text):
-    """{name: (d1, d2, d3, [8 bytes])} of every EFI_GUID definition in a header."""
+def guids_in(text, prefix):
+    """{name: (d1, d2, d3, [8 bytes])} of every GUID initializer `NAME = {...}`
+    that follows `prefix` (a regular expression)."""
     guids = {}
     pattern = re.compile(
-        r"EFI_GUID\s+(\w+)\s*=\s*\{\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,"
-        r"\s*\{([^}]*)\}\s*\}")
-    for m in pattern.finditer(text):
-        tail = [int(b, 16) for b in m.group(5).replace(" ", "").split(",") if b]
-        guids[m.group(1)] = (int(m.group(2), 16), int(m.group(3), 16), int(m.group(4), 16), tail)
-    return guids
-
-
-def dec_guids(text):
-    """The same for the [Guids] and [Protocols] sections of a .dec."""
-    guids = {}
-    pattern = re.compile(
-        r"^\s*(\w+)\s*=\s*\{\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,"
+        prefix + r"(\w+)\s*=\s*\{\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,"
         r"\s*\{([^}]*)\}\s*\}", re.M)
     for m in pattern.finditer(text):
         tail = [int(b, 16) for b in m.group(5).replace(" ", "").split(",") if b]
         guids[m.group(1)] = (int(m.group(2), 16), int(m.group(3), 16), int(m.group(4), 16), tail)
     return guids
+
+
+def c_guids(text):
+    """Every EFI_GUID definition of a header."""
+    return guids_in(text, r"EFI_GUID\s+")
+
+
+def dec_guids(text):
+    """Every GUID of the [Guids] and [Protocols] sections of a .dec."""
+    return guids_in(text, r"^\s*")
 
 
 def registry_guid(text):
