@@ -171,6 +171,13 @@ TEST(DispatchLog, ADispatchThatIsNotTheOneTheRunReliesOnIsAProblem) {
   log.erase(log.find(install), install.size());
   log.insert(0, install);
   EXPECT_FALSE(parse_dispatch_log(log).bds_ready_to_lock);
+  // An address longer than 64 bits is not the driver's: no base, no entry.
+  log = kLog;
+  log.replace(log.find("0x0001EC88000"), 13, "0x11112222333344445");
+  const DispatchLog long_address = parse_dispatch_log(log);
+  ASSERT_TRUE(long_address.driver.has_value());
+  EXPECT_FALSE(long_address.loads[*long_address.driver].base.has_value());
+  EXPECT_FALSE(long_address.loads[*long_address.driver].entry.has_value());
   // No log at all: nothing observed, nothing made up.
   const DispatchLog empty = parse_dispatch_log("");
   EXPECT_TRUE(empty.loads.empty());

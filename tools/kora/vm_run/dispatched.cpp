@@ -188,7 +188,9 @@ DispatchedFirmware make_dispatched_firmware(const DispatchedFirmwareChoice &choi
 DispatchLog parse_dispatch_log(const std::string &debug_log) {
   DispatchLog log;
   static const std::regex loading_file(R"(^Loading driver ([0-9A-Fa-f-]{36})\s*$)");
-  static const std::regex loaded_at(R"(^Loading driver at 0x([0-9A-Fa-f]+) EntryPoint=0x([0-9A-Fa-f]+) ?(\S*)\s*$)");
+  // At most 16 digits: a longer address is no 64-bit one, and not read as one.
+  static const std::regex loaded_at(
+      R"(^Loading driver at 0x([0-9A-Fa-f]{1,16}) EntryPoint=0x([0-9A-Fa-f]{1,16}) ?(\S*)\s*$)");
   static const std::regex evaluate(R"(^Evaluate DXE DEPEX for FFS\(([0-9A-Fa-f-]{36})\)\s*$)");
   std::istringstream lines(debug_log);
   const std::string ready_to_lock = guid_text(gEfiDxeSmmReadyToLockProtocolGuid);
