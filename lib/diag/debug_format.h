@@ -64,10 +64,6 @@ static inline DEBUG_ARGUMENT_KIND DebugArgumentOf(CHAR8 Conversion) {
   }
 }
 
-// The next conversion at or after *Position among the first Length bytes of
-// Format (a NUL ends the format earlier). On TRUE, *Conversion describes it
-// and *Position lies at its End; on FALSE there is none and *Position lies
-// at the format's end.
 // The format's byte at Index, NUL past its Length.
 static inline CHAR8 DebugFormatAt(const CHAR8 *Format, UINTN Length, UINTN Index) {
   return Index < Length ? Format[Index] : '\0';
