@@ -25,14 +25,29 @@ import sys
 
 PLATFORM = "KoraOvmfX64"
 PLATFORM_GUID = "6AA41632-9DFE-4186-8D00-3372177CF232"
-DATA_FILE_GUID = "1ABD16C0-86D1-4E28-B40F-8A1186346118"
-PRIMITIVE_MAP_FILE_GUID = "E728336E-2618-4680-A7B9-9A49DF82A408"
 # OVMF's DEBUG_INIT, WARN, LOAD, FS, INFO and ERROR, and DEBUG_DISPATCH.
 DEBUG_LEVEL = "0x800000CF"
 
 
 def fail(message):
     sys.exit(f"make_platform: {message}")
+
+
+def dec_guid(name):
+    """A GUID that KoraOvmfPkg.dec (beside this script) declares, in registry
+    form, as an FDF names a file; the stand-in finds the file by the .dec's."""
+    dec = os.path.join(os.path.dirname(os.path.abspath(__file__)), "KoraOvmfPkg.dec")
+    with open(dec, encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(rf"^\s*{name}\s*=\s*\{{\s*0x([0-9A-Fa-f]+)\s*,\s*0x([0-9A-Fa-f]+)\s*,\s*0x([0-9A-Fa-f]+)\s*,"
+                  r"\s*\{([^}]*)\}\s*\}", text, re.M)
+    if not m:
+        fail(f"KoraOvmfPkg.dec declares no {name}")
+    tail = [int(b, 16) for b in m.group(4).split(",")]
+    if len(tail) != 8:
+        fail(f"KoraOvmfPkg.dec's {name} has {len(tail)} trailing bytes, not 8")
+    d1, d2, d3 = (int(m.group(i), 16) for i in (1, 2, 3))
+    return f"{d1:08X}-{d2:04X}-{d3:04X}-{bytes(tail[:2]).hex().upper()}-{bytes(tail[2:]).hex().upper()}"
 
 
 def replace_once(text, pattern, replacement, what):
@@ -78,10 +93,10 @@ def derive_fdf(text, data_file, primitive_map):
         "# platform stand-in with its data files (KoraOvmfPkg), after every OVMF driver.\n#\n"
         "!include KoraPkg/KoraDxe.fdf.inc\n"
         "INF  KoraOvmfPkg/PlatformStandInDxe/PlatformStandInDxe.inf\n"
-        f"FILE FREEFORM = {DATA_FILE_GUID} {{\n"
+        f"FILE FREEFORM = {dec_guid('gKoraOvmfPlatformDataFileGuid')} {{\n"
         f"  SECTION RAW = {data_file}\n"
         "}\n"
-        f"FILE FREEFORM = {PRIMITIVE_MAP_FILE_GUID} {{\n"
+        f"FILE FREEFORM = {dec_guid('gKoraOvmfPrimitiveMapFileGuid')} {{\n"
         f"  SECTION RAW = {primitive_map}\n"
         "}\n"
     )

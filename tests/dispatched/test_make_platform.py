@@ -71,8 +71,14 @@ class Derivation(unittest.TestCase):
         ours = lines.index("!include KoraPkg/KoraDxe.fdf.inc")
         self.assertEqual(lines[ours + 1], "INF  KoraOvmfPkg/PlatformStandInDxe/PlatformStandInDxe.inf")
         self.assertTrue(all(not line.startswith("INF") for line in lines[ours + 2:]), lines[ours + 2:])
-        self.assertIn("SECTION RAW = Run/PLATFORM.BIN", body)
-        self.assertIn("SECTION RAW = Run/KoraDxe.prims", body)
+        # Each data file under the name the stand-in looks for, its GUID in KoraOvmfPkg.dec.
+        dec = read(os.path.join(SOURCE, "edk2", "KoraOvmfPkg", "KoraOvmfPkg.dec"))
+        for name, section in (("gKoraOvmfPlatformDataFileGuid", "Run/PLATFORM.BIN"),
+                              ("gKoraOvmfPrimitiveMapFileGuid", "Run/KoraDxe.prims")):
+            m = re.search(rf"^\s*{name}\s*=\s*\{{\s*0x(\w+),\s*0x(\w+),\s*0x(\w+),\s*\{{([^}}]*)\}}", dec, re.M)
+            tail = "".join(f"{int(b, 16):02X}" for b in m.group(4).split(","))
+            guid = f"{int(m.group(1), 16):08X}-{int(m.group(2), 16):04X}-{int(m.group(3), 16):04X}-{tail[:4]}-{tail[4:]}"
+            self.assertRegex(body, rf"FILE FREEFORM = {guid} \{{\s*SECTION RAW = {re.escape(section)}\s")
 
     def test_the_rule_comes_after_ovmf_s_rules_and_ovmf_s_includes_keep_their_files(self):
         self.assertTrue(self.fdf.rstrip().endswith("!include KoraPkg/KoraRules.fdf.inc"))
