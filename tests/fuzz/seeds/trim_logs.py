@@ -2,13 +2,19 @@
 # Copyright (c) 2026, the kora developers.
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """Makes fuzz seeds of the logs `kora vm --out DIR` keeps, small enough to
-mutate quickly: trim_logs.py dump DIR/debugcon.log OUT, or
-trim_logs.py linux DIR/serial.log OUT.
+mutate quickly: trim_logs.py dump DIR/debugcon.log OUT,
+trim_logs.py linux DIR/serial.log OUT, or
+trim_logs.py dispatch DIR/debugcon.log OUT (of a kora vm --dispatched run).
 
 A dump keeps every record; only the table bytes of TABL and HEAP records
 are cut to the table's 36-byte header (their length fields follow), so
 the seed is still a dump the reader takes. A Linux report keeps its lines,
-with each table's bytes cut to their first four lines."""
+with each table's bytes cut to their first four lines. OVMF's log of a
+dispatched run keeps the lines its reader looks at (the loads, the
+dependency evaluations of the stand-in and KoraDxe, BDS's entry and its
+protocol installs) and no dump record."""
+import os
+import re
 import struct
 import sys
 
@@ -47,11 +53,46 @@ def trim_linux(lines):
     return out
 
 
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+
+
+def file_guid(inf):
+    """The FILE_GUID of a module's .inf, as OVMF's log prints it."""
+    with open(os.path.join(SOURCE, inf), encoding="utf-8") as f:
+        return re.search(r"^\s*FILE_GUID\s*=\s*(\S+)", f.read(), re.M).group(1).upper()
+
+
+def firmware_guid(name):
+    """A GUID of uefi/guids.h in registry form, as OVMF's log prints it."""
+    with open(os.path.join(SOURCE, "uefi", "guids.h"), encoding="utf-8") as f:
+        m = re.search(name + r"\s*=\s*\{\s*0x(\w+),\s*0x(\w+),\s*0x(\w+),\s*\{([^}]*)\}", f.read())
+    tail = "".join(f"{int(b, 16):02X}" for b in m.group(4).split(","))
+    return f"{int(m.group(1), 16):08X}-{int(m.group(2), 16):04X}-{int(m.group(3), 16):04X}-{tail[:4]}-{tail[4:]}"
+
+
+def trim_dispatch(lines):
+    # The dependency evaluations the reader takes are KoraDxe's and the
+    # stand-in's; the install it looks for is BDS's DXE SMM ready-to-lock.
+    files = (file_guid("edk2/KoraPkg/KoraDxe/KoraDxe.inf"),
+             file_guid("edk2/KoraOvmfPkg/PlatformStandInDxe/PlatformStandInDxe.inf"))
+    ready_to_lock = firmware_guid("gEfiDxeSmmReadyToLockProtocolGuid")
+    out, evaluation = [], False
+    for line in lines:
+        if line.startswith("Evaluate DXE DEPEX for FFS("):
+            evaluation = any(name in line.upper() for name in files)
+        elif not line.startswith("  "):
+            evaluation = False
+        if (evaluation or line.startswith(("Loading driver", "[Bds] Entry"))
+                or (line.startswith("InstallProtocolInterface: ") and ready_to_lock in line.upper())):
+            out.append(line if line.endswith("\n") else line + "\n")
+    return out
+
+
 def main():
     kind, source, target = sys.argv[1:4]
     with open(source, encoding="latin-1") as f:
         lines = f.readlines()
-    trimmed = trim_dump(lines) if kind == "dump" else trim_linux(lines)
+    trimmed = {"dump": trim_dump, "linux": trim_linux, "dispatch": trim_dispatch}[kind](lines)
     with open(target, "w", encoding="latin-1") as f:
         f.writelines(trimmed)
 
