@@ -228,8 +228,7 @@ VOID FinishRun(UINT32 Result) {
 namespace {
 
 [[noreturn]] VOID FailEarly() {
-  KORA_VM_DUMP_END End{1, 0, CurrentSeq()};
-  DumpRecord("END_", &End, sizeof End);
+  DumpEarlyEnd();
   PowerOff();
 }
 
@@ -255,18 +254,10 @@ extern "C" EFI_STATUS EFIAPI KoraVmTestMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   // The boot manager arms a five-minute watchdog; the host bounds the run.
   Service<EFI_SET_WATCHDOG_TIMER>(gBS->SetWatchdogTimer)(0, 0, 0, nullptr);
 
-  KORA_VM_DUMP_BEGIN Begin{KORA_VM_DUMP_VERSION, 0, 0, 0};
   const EFI_STATUS Status = OpenEsp();
   UINTN DataSize = 0;
   const UINT8 *Data = EFI_ERROR(Status) ? nullptr : ReadFile(KORA_VM_DATA_PATH, &DataSize);
-  if (Data != nullptr && DataSize >= sizeof(KORA_VM_DATA_HEADER)) {
-    const auto *Header = reinterpret_cast<const KORA_VM_DATA_HEADER *>(Data);
-    if (Header->Magic == KORA_VM_DATA_MAGIC) {
-      Begin.DataVersion = Header->Version;
-      Begin.RecordCount = Header->RecordCount;
-    }
-  }
-  DumpRecord("BEGN", &Begin, sizeof Begin);
+  DumpBegin(Data, DataSize);
   if (EFI_ERROR(Status)) {
     DumpTextValue("FAIL", "the ESP the application was started from cannot be opened:", Status);
     FailEarly();

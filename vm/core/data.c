@@ -6,6 +6,20 @@
 
 PlatformData gData;
 
+VOID DumpBegin(const UINT8 *File, UINTN Size) {
+  KORA_VM_DUMP_BEGIN Begin;
+  ZeroBytes(&Begin, sizeof Begin);
+  Begin.Version = KORA_VM_DUMP_VERSION;
+  if (File != NULL && Size >= sizeof(KORA_VM_DATA_HEADER)) {
+    const KORA_VM_DATA_HEADER *Header = (const KORA_VM_DATA_HEADER *)File;
+    if (Header->Magic == KORA_VM_DATA_MAGIC) {
+      Begin.DataVersion = Header->Version;
+      Begin.RecordCount = Header->RecordCount;
+    }
+  }
+  DumpRecord("BEGN", &Begin, sizeof Begin);
+}
+
 BOOLEAN ParseData(const UINT8 *File, UINTN Size) {
   KORA_VM_DATA_FAULT Fault;
   if (KoraVmReadData(File, Size, &gData, &Fault)) return TRUE;

@@ -132,13 +132,19 @@ static VOID DumpS3(VOID) {
   DumpFinish();
 }
 
-VOID DumpEndOfRun(const VOID *Rsdp, const HEAP_BUFFER_PROTOCOL *Heap, UINT32 Result) {
-  DumpRunTables(Rsdp);
-  DumpHeapList(Heap);
-  DumpS3();
+static VOID DumpEnd(UINT32 Result) {
   KORA_VM_DUMP_END End;
   ZeroBytes(&End, sizeof End);
   End.Result = Result;
   End.LastSeq = CurrentSeq();
   DumpRecord("END_", &End, sizeof End);
 }
+
+VOID DumpEndOfRun(const VOID *Rsdp, const HEAP_BUFFER_PROTOCOL *Heap, UINT32 Result) {
+  DumpRunTables(Rsdp);
+  DumpHeapList(Heap);
+  DumpS3();
+  DumpEnd(Result);
+}
+
+VOID DumpEarlyEnd(VOID) { DumpEnd(1); }

@@ -44,6 +44,10 @@ VOID DumpTextValue(const CHAR8 Tag[4], const CHAR8 *Text, UINT64 Value);
 // one reader (data_reader.h).
 typedef KORA_VM_DATA PlatformData;
 extern PlatformData gData;
+// BEGN, the run's first record: the dump's version, and the file's version
+// and record count when File starts with a data file's header (0 when it
+// does not: ParseData then says why).
+VOID DumpBegin(const UINT8 *File, UINTN Size);
 // Checks the whole file; on a fault writes FAIL and returns FALSE.
 BOOLEAN ParseData(const UINT8 *File, UINTN Size);
 // Iteration over the records of one type; Index counts from 0. Returns
@@ -94,6 +98,8 @@ VOID TakeRunTables(const VOID *Rsdp);
 // TABL (the run's tables), HEAP (the list Heap heads, or a NOTE when null),
 // S3PD and END_ with Result.
 VOID DumpEndOfRun(const VOID *Rsdp, const HEAP_BUFFER_PROTOCOL *Heap, UINT32 Result);
+// END_ of a run that failed before its first action: nothing to dump.
+VOID DumpEarlyEnd(VOID);
 
 // --- The emulated processor (processor.c). QEMU's TCG processor reads the
 // driver's MSRs as 0, so every primitive of the driver image starts with

@@ -125,12 +125,7 @@ FailEarly (
   VOID
   )
 {
-  KORA_VM_DUMP_END  End;
-
-  ZeroBytes (&End, sizeof End);
-  End.Result  = 1;
-  End.LastSeq = CurrentSeq ();
-  DumpRecord ("END_", &End, sizeof End);
+  DumpEarlyEnd ();
   PowerOff ();
 }
 
@@ -653,27 +648,15 @@ StandInEntryPoint (
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  KORA_VM_DUMP_BEGIN          Begin;
   CONST UINT8                 *Data;
   UINTN                       DataSize;
-  CONST KORA_VM_DATA_HEADER   *Header;
   EFI_CPU_ARCH_PROTOCOL       *Cpu;
   EFI_STATUS                  Status;
   VOID                        *LandingStack;
   EFI_EVENT                   Event;
 
-  ZeroBytes (&Begin, sizeof Begin);
-  Begin.Version = KORA_VM_DUMP_VERSION;
-  Data          = ReadFvFile (&gKoraOvmfPlatformDataFileGuid, &DataSize);
-  if ((Data != NULL) && (DataSize >= sizeof (KORA_VM_DATA_HEADER))) {
-    Header = (CONST KORA_VM_DATA_HEADER *)Data;
-    if (Header->Magic == KORA_VM_DATA_MAGIC) {
-      Begin.DataVersion = Header->Version;
-      Begin.RecordCount = Header->RecordCount;
-    }
-  }
-
-  DumpRecord ("BEGN", &Begin, sizeof Begin);
+  Data = ReadFvFile (&gKoraOvmfPlatformDataFileGuid, &DataSize);
+  DumpBegin (Data, DataSize);
   if ((Data == NULL) || !ParseData (Data, DataSize) || !PlanActions ()) {
     FailEarly ();
   }
