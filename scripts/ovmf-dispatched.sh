@@ -107,6 +107,21 @@ if [[ $command == key ]]; then
   exit 0
 fi
 
+# kora runs this script as the leader of a process group of its own and
+# ends the group on every way out, but a kora killed outright (SIGKILL)
+# takes only this shell with it, by its parent-death signal: the build
+# below it would run on for minutes. A watcher ends the group once this
+# shell is gone; the script's own end ends the watcher first.
+if [[ $(cut -d' ' -f5 /proc/$$/stat) == "$$" ]]; then
+  shell=$$
+  (
+    while [[ -r /proc/$shell/stat && $(cut -d' ' -f3 /proc/$shell/stat) != Z ]]; do sleep 1; done
+    kill -KILL -- "-$shell"
+  ) </dev/null >/dev/null 2>&1 &
+  watcher=$!
+  trap 'kill "$watcher" 2>/dev/null || true' EXIT
+fi
+
 if [[ $command == flash ]]; then
   [[ -n $data && -n $out ]] || die "flash needs --data FILE and --out DIR"
   [[ -f $data ]] || die "the platform data file $data does not exist"
@@ -140,7 +155,10 @@ platform=KoraOvmfPlatform
 build_dir=$ws/Build/KoraOvmfX64/DEBUG_GCC5
 mkdir -p "$base"
 exec 9>"$base/$version-$key.lock"
-flock 9
+if ! flock -n 9; then
+  say "waiting for another run that builds or uses this platform ($cache)"
+  flock 9
+fi
 
 # The platform's inputs that change with each flash.
 place_run_files() {

@@ -8,19 +8,26 @@
 // installs the table from the ACPI table protocol's notification; the
 // close-table message reaches SMM at BDS's own ready-to-boot; BDS then
 // starts Linux, which loads the table cleanly; the comparison notices an
-// MSR the machines answer differently; and a primitive map that does not
-// match the image fails the run.
+// MSR the machines answer differently; a primitive map that does not
+// match the image fails the run; and nothing of the firmware's build
+// outlives a kora that was killed outright.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "tests/kora/run_command.h"
+#include "tests/kora/running_command.h"
 #include "uefi/guids.h"
 
 namespace kora::cli::command_test {
@@ -191,6 +198,69 @@ TEST(Dispatched, APrimitiveMapThatIsNotTheImagesFailsTheRun) {
   EXPECT_EQ(r.run.status, 1) << r.run.out << r.run.err;
   EXPECT_CONTAINS(r.run.out, "primitive map mismatch");
   EXPECT_EQ(r.report["tables"].size(), 0u);
+}
+
+// The processes whose parent is `parent`, with the first word of their
+// command lines.
+std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent) {
+  std::vector<std::pair<pid_t, std::string>> children;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // ") STATE PPID ..."
+    if (std::stol(stat.substr(close + 4)) != parent) continue;
+    const std::string cmdline = read_text(entry.path() / "cmdline");
+    children.emplace_back(static_cast<pid_t>(std::stol(name)), cmdline.substr(0, cmdline.find('\0')));
+  }
+  return children;
+}
+
+TEST(DispatchedKilled, NothingOfTheFirmwareBuildOutlivesAKilledKora) {
+  // A cache of its own, with Debian's edk2 source of the shared one, whose
+  // platform lock this test holds: the script waits in flock, a process
+  // that would never end by itself.
+  Scratch dir;
+  const Outcome tree = shell(source("scripts/edk2-source.sh").string(), dir.path(), "");
+  ASSERT_EQ(tree.status, 0) << tree.err;
+  const std::filesystem::path edk2 = std::filesystem::path(tree.out.substr(0, tree.out.find('\n'))).parent_path().parent_path();
+  const Outcome version = shell(source("scripts/edk2-source.sh").string() + " --version", dir.path(), "");
+  const Outcome key = shell(source("scripts/ovmf-dispatched.sh").string() + " key", dir.path(), "");
+  ASSERT_EQ(version.status, 0);
+  ASSERT_EQ(key.status, 0);
+  const std::filesystem::path cache = dir / "cache";
+  std::filesystem::create_directories(cache / "ovmf-dispatched");
+  std::filesystem::create_directories(dir / "tmp");
+  std::filesystem::create_directory_symlink(edk2, cache / "edk2");
+  const std::string lock = (cache / "ovmf-dispatched" / (version.out.substr(0, version.out.find('\n')) + "-" +
+                                                         key.out.substr(0, key.out.find('\n')) + ".lock"))
+                               .string();
+  const int held = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  Running kora({"vm", "--dispatched"}, dir.path(),
+               {"KORA_CACHE=" + cache.string(), "TMPDIR=" + (dir / "tmp").string()});
+  ASSERT_TRUE(kora.wait_for("waiting for another run that builds or uses this platform")) << kora.finish().err;
+  const auto scripts = children_of(kora.pid());
+  ASSERT_EQ(scripts.size(), 1u);
+  const pid_t script = scripts.front().first;
+  pid_t waiting = 0;
+  for (int tries = 0; waiting == 0 && tries < 200; ++tries) {
+    for (const auto &[pid, command] : children_of(script)) {
+      if (command == "flock") waiting = pid;
+    }
+    if (waiting == 0) ::usleep(50 * 1000);
+  }
+  ASSERT_NE(waiting, 0) << "the script does not wait in flock";
+
+  kora.signal(SIGKILL);
+  EXPECT_EQ(kora.finish().status, 128 + SIGKILL);
+  EXPECT_TRUE(ends_within(script, std::chrono::seconds(60)));
+  EXPECT_TRUE(ends_within(waiting, std::chrono::seconds(60)));
+  ::close(held);
 }
 
 }  // namespace
