@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Copyright (c) 2026, the kora developers.
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build and the tests need, when missing
+# (with sudo when not run as root):
+#   scripts/deps.sh              all of them, and the headers of the guest's kernel
+#   scripts/deps.sh PACKAGE ...  these alone: what a build script needs, for
+#                                a run outside the test command
 set -euo pipefail
 
 packages=(
@@ -17,7 +21,11 @@ packages=(
   # the VM stage: OVMF in QEMU, a Debian kernel and its busybox initramfs, and
   # make for the kbuild of the guest's call module (its headers follow below)
   qemu-system-x86 ovmf linux-image-amd64 busybox-static cpio make
+  # the dispatched stage: OVMF built from Debian's edk2 source
+  # (scripts/ovmf-dispatched.sh; dpkg-dev above fetches it)
+  nasm uuid-dev
 )
+(($#)) && packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -37,6 +45,7 @@ install() {
 if ((${#missing[@]})); then
   install "${missing[@]}"
 fi
+(($#)) && exit 0
 
 # The guest's call module builds against the headers of the kernel kora vm
 # --linux boots (the newest /boot/vmlinuz-*, as vm/linux/CMakeLists.txt

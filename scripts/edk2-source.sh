@@ -80,11 +80,7 @@ apt_update() {
   apt_updated=1
 }
 
-if ! command -v dpkg-source >/dev/null; then
-  apt_update
-  say "installing dpkg-dev"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends dpkg-dev >&2
-fi
+command -v dpkg-source >/dev/null || "$(dirname "$0")/deps.sh" dpkg-dev >&2
 
 source_versions() {
   apt-cache showsrc --only-source edk2 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -u

@@ -32,7 +32,7 @@
 # wait for each other (flock); a new build removes the builds of other keys
 # that no caller holds. Debian's edk2 source comes through
 # scripts/edk2-source.sh (version pinned, cached); the build's own packages
-# are installed when missing (with sudo when not root).
+# are installed when missing, by scripts/deps.sh.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -132,18 +132,7 @@ for f in KoraPkg.dec KoraDxe/KoraDxe.inf KoraDxe/KoraDxe.efi KoraDxe/KoraDxe.dep
     die "$package/$f is missing: give --package the KoraPkg the firmware preset builds (cmake --build --preset firmware)"
 done
 
-sudo=""
-[[ $(id -u) -eq 0 ]] || sudo=sudo
-needed=(nasm acpica-tools uuid-dev python3 make gcc g++)
-missing=()
-for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  say "installing ${missing[*]}"
-  $sudo apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+"$root/scripts/deps.sh" nasm acpica-tools uuid-dev python3 make gcc g++ >&2
 
 edk2=$("$root/scripts/edk2-source.sh")
 version=$("$root/scripts/edk2-source.sh" --version)
