@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -28,6 +29,18 @@ Options shell(const std::string &script) {
   Options o;
   o.argv = {"/bin/sh", "-c", script};
   return o;
+}
+
+// Runs a child whose time-out is under test and that must first reach a
+// point, where it writes `ready`: on a loaded machine the shell may not get
+// there within a short time-out, so a run that ended before it did is made
+// again with twice the time-out.
+Result run_once_ready(Options o, const std::filesystem::path &ready) {
+  for (o.timeout = 100ms;; o.timeout *= 2) {
+    std::filesystem::remove(ready);
+    const Result r = run(o);
+    if (std::filesystem::exists(ready) || o.timeout > 30s) return r;
+  }
 }
 
 // Whether the process ends (it may still be on its way when kill returns):
@@ -70,9 +83,9 @@ TEST(ProcessRun, AProgramThatCannotStartIsNamed) {
 TEST(ProcessRun, TheTimeOutEndsTheWholeGroup) {
   TempDir dir("kora-test");
   // A grandchild in the background, and a child that waits for it.
-  Options o = shell("sleep 1000 & echo $! > " + (dir.path() / "pid").string() + "; wait");
-  o.timeout = 100ms;
-  const Result r = run(o);
+  const std::filesystem::path ready = dir.path() / "ready";
+  const Result r = run_once_ready(
+      shell("sleep 1000 & echo $! > " + (dir.path() / "pid").string() + "; : > " + ready.string() + "; wait"), ready);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.signal, SIGKILL);
   std::ifstream in(dir.path() / "pid");
@@ -82,16 +95,16 @@ TEST(ProcessRun, TheTimeOutEndsTheWholeGroup) {
 }
 
 TEST(ProcessRun, AGraceTimeSendsSigtermFirst) {
-  Options polite = shell("trap 'exit 7' TERM; while :; do :; done");
-  polite.timeout = 100ms;
+  TempDir dir("kora-test");
+  const std::filesystem::path ready = dir.path() / "ready";
+  Options polite = shell("trap 'exit 7' TERM; : > " + ready.string() + "; while :; do :; done");
   polite.grace = 10s;
-  const Result ended = run(polite);
+  const Result ended = run_once_ready(polite, ready);
   EXPECT_TRUE(ended.timed_out);
   EXPECT_EQ(ended.exit_status, 7);
-  Options deaf = shell("trap '' TERM; while :; do :; done");
-  deaf.timeout = 100ms;
+  Options deaf = shell("trap '' TERM; : > " + ready.string() + "; while :; do :; done");
   deaf.grace = 100ms;
-  const Result killed = run(deaf);
+  const Result killed = run_once_ready(deaf, ready);
   EXPECT_TRUE(killed.timed_out);
   EXPECT_EQ(killed.signal, SIGKILL);
 }
