@@ -147,19 +147,12 @@ Bytes compile_fixture(const Pages &pages, const std::string &calls) {
   std::size_t page_number = 0;
   std::size_t dword_number = 0;
   char name[8];
-  for (const auto &[page, bytes] : pages) {
-    std::map<std::uint16_t, std::uint32_t> dwords;
-    for (const auto &[offset, value] : bytes) {
-      const std::uint16_t aligned = offset & 0xFFFC;
-      auto slot = dwords.try_emplace(aligned, 0xFFFFFFFFu).first;
-      const unsigned shift = 8 * (offset - aligned);
-      slot->second = (slot->second & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(value) << shift);
-    }
+  for (const auto &[page, function] : pages) {
     std::snprintf(name, sizeof name, "X%03zX", page_number++);
     asl << "    OperationRegion (" << name << ", SystemMemory, " << hex(page) << ", 0x1000)\n";
     asl << "    Field (" << name << ", DWordAcc, NoLock, Preserve)\n    {\n";
     bool first = true;
-    for (const auto &[offset, value] : dwords) {
+    for (const auto &[offset, value] : function.dwords()) {
       if (dword_number >= kMaxNames) {
         throw std::length_error("the fixture can model at most 4096 dwords");
       }

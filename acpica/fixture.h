@@ -15,6 +15,7 @@
 #include <string>
 
 #include "acpica/objects.h"
+#include "acpica/scenario.h"
 
 namespace kora::acpica::detail {
 
@@ -22,8 +23,8 @@ namespace kora::acpica::detail {
 // does not fit.
 inline constexpr std::size_t kMaxCommandLength = 500;
 
-// The modelled bytes of each 4 KiB page by its address.
-using Pages = std::map<std::uint64_t, std::map<std::uint16_t, std::uint8_t>>;
+// The modelled configuration space of each 4 KiB page by its address.
+using Pages = std::map<std::uint64_t, Function>;
 
 // The debugger command that makes the call, or none when no command can
 // carry its arguments (too long, or an empty buffer, which the debugger

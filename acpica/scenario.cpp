@@ -75,6 +75,17 @@ Function &Function::dword(std::uint16_t offset, std::uint32_t value) {
   return word(static_cast<std::uint16_t>(offset + 2), static_cast<std::uint16_t>(value >> 16));
 }
 
+std::map<std::uint16_t, std::uint32_t> Function::dwords() const {
+  std::map<std::uint16_t, std::uint32_t> dwords;
+  for (const auto &[offset, value] : bytes_) {
+    const auto aligned = static_cast<std::uint16_t>(offset & ~3u);
+    auto slot = dwords.try_emplace(aligned, 0xFFFFFFFFu).first;
+    const unsigned shift = 8 * (offset - aligned);
+    slot->second = (slot->second & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(value) << shift);
+  }
+  return dwords;
+}
+
 Function &Function::ids(std::uint16_t vendor, std::uint16_t device) {
   return dword(0x00, static_cast<std::uint32_t>(device) << 16 | vendor);
 }
@@ -249,9 +260,9 @@ RunResult Scenario::run(const std::vector<Call> &calls, const RunOptions &option
   // same page.
   detail::Pages pages;
   auto add = [&pages](std::uint64_t page, const Function &function) {
-    auto &bytes = pages[page];
+    Function &merged = pages[page];
     for (const auto &[offset, value] : function.bytes()) {
-      bytes[offset] = value;
+      merged.byte(offset, value);
     }
   };
   for (unsigned i = 0; i < kPortCount; ++i) {

@@ -88,6 +88,9 @@ class Function {
   Function &link(std::uint8_t capability, std::uint32_t control_status);
 
   const std::map<std::uint16_t, std::uint8_t> &bytes() const { return bytes_; }
+  // The dwords that hold a set byte, by offset, as they read: the bytes not
+  // set are 0xFF.
+  std::map<std::uint16_t, std::uint32_t> dwords() const;
 
  private:
   std::map<std::uint16_t, std::uint8_t> bytes_;

@@ -233,18 +233,6 @@ std::string printable_lines(const std::string &text) {
   return out;
 }
 
-// The bytes of a modelled configuration space as dwords.
-std::map<std::uint16_t, std::uint32_t> dwords_of(const acpica::Function &function) {
-  std::map<std::uint16_t, std::uint32_t> dwords;
-  for (const auto &[offset, value] : function.bytes()) {
-    const auto aligned = static_cast<std::uint16_t>(offset & 0xFFC);
-    auto slot = dwords.try_emplace(aligned, 0xFFFFFFFFu).first;
-    const unsigned shift = 8 * (offset - aligned);
-    slot->second = (slot->second & ~(0xFFu << shift)) | (static_cast<std::uint32_t>(value) << shift);
-  }
-  return dwords;
-}
-
 // The links of the root ports with a device below them, followed call by
 // call: a call that sets a port's Link Disable takes the device below off
 // the bus (it reads all ones and takes no writes from the next call on), one
@@ -264,7 +252,7 @@ class LinkModel {
       const unsigned bus = engine->hardware->secondary_bus;
       for (const auto &[location, function] : described.functions()) {
         if (location[0] != bus || location[1] != 0) continue;
-        for (const auto &[offset, value] : dwords_of(function)) port.described[{location[2], offset}] = value;
+        for (const auto &[offset, value] : function.dwords()) port.described[{location[2], offset}] = value;
       }
       ports_.push_back(std::move(port));
     }
