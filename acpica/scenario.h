@@ -18,6 +18,7 @@
 #include "acpica/acpiexec.h"
 #include "acpica/objects.h"
 #include "acpica/table.h"
+#include "driver/port_data.h"
 
 namespace kora::acpica {
 
@@ -34,10 +35,10 @@ struct RunOptions {
 // ---------------------------------------------------------------------------
 // The modelled platform
 
-inline constexpr std::size_t kAdatSize = 0x520;
-inline constexpr std::size_t kPortRecordBase = 0x20;
-inline constexpr std::size_t kPortRecordSize = 20;
-inline constexpr unsigned kPortCount = 16;
+inline constexpr std::size_t kAdatSize = KORA_PORT_DATA_SIZE;
+inline constexpr std::size_t kPortRecordBase = KORA_PORT_RECORD_FIRST;
+inline constexpr std::size_t kPortRecordSize = sizeof(KORA_PORT_RECORD);
+inline constexpr unsigned kPortCount = KORA_LIBRARY_PORT_COUNT;  // the records the port devices read
 
 // A 20-byte port record of ADAT.
 struct PortRecord {

@@ -12,12 +12,13 @@
 #include "acpica/catalogue.h"
 #include "acpica/fixture.h"
 #include "acpica/process.h"
+#include "driver/port_data.h"
 #include "tools/kora/render/names.h"
 
 namespace kora::cli {
 namespace {
 
-constexpr unsigned kLibraryPorts = 16;  // port devices \_SB_.AWR0.ABR0 to \_SB_.AWR1.ABRF
+constexpr unsigned kLibraryPorts = KORA_LIBRARY_PORT_COUNT;  // port devices \_SB_.AWR0.ABR0 to \_SB_.AWR1.ABRF
 constexpr std::uint16_t kRootLinkControl = 0x68;
 constexpr unsigned kLinkDisable = 0x10;
 
