@@ -70,6 +70,20 @@ process::Result run_acpiexec(const std::vector<std::string> &args,
   return result;
 }
 
+process::Result run_iasl(const std::vector<std::string> &args, const std::string &what) {
+  constexpr std::chrono::seconds kIaslLimit{60};
+  process::Options o;
+  o.argv = {KORA_IASL};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.timeout = kIaslLimit;
+  process::Result result = process::run(o);
+  if (result.interrupted != 0) throw process::Interrupted(result.interrupted);
+  if (result.timed_out) {
+    throw std::runtime_error("iasl did not finish " + what + " within " + seconds(kIaslLimit) + ", so kora ended it");
+  }
+  return result;
+}
+
 RunResult run_batch(const Batch &b) {
   constexpr std::size_t kBetween = std::numeric_limits<std::size_t>::max();
   struct Slot {

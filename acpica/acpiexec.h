@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Running acpiexec: the library the harness loads into it, the time limits
 // of its load and of each call, and (internal) the run of a list of
-// debugger commands whose output is read as it arrives.
+// debugger commands whose output is read as it arrives; and iasl.
 #pragma once
 
 #include <chrono>
@@ -42,6 +42,11 @@ namespace detail {
 process::Result run_acpiexec(const std::vector<std::string> &args,
                              const std::vector<const process::MemoryFile *> &files, const process::MemoryFile &input,
                              std::chrono::milliseconds timeout, const std::string &what);
+
+// iasl with the given arguments run to its end. iasl ends on its own; its
+// limit of a minute only keeps a broken one from hanging kora. Throws as
+// run_acpiexec does.
+process::Result run_iasl(const std::vector<std::string> &args, const std::string &what);
 
 // A list of debugger commands run in one acpiexec, each between two markers.
 struct Batch {

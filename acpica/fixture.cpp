@@ -6,13 +6,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "acpica/acpiexec.h"
 #include "acpica/namespace.h"
 #include "acpica/process.h"
 
 namespace kora::acpica::detail {
 namespace {
-
-constexpr std::chrono::seconds kIaslLimit{60};
 
 std::string argument_text(const Argument &arg) {
   switch (arg.type()) {
@@ -172,16 +171,12 @@ Bytes compile_fixture(const Pages &pages, const std::string &calls) {
     std::ofstream out(source);
     out << asl.str();
   }
-  process::Options o;
-  o.argv = {KORA_IASL, "-vs", "-we", "-vw", "2173", "-p", (dir.path() / "fixture").string(), source.string()};
-  o.timeout = kIaslLimit;
-  const process::Result result = process::run(o);
-  if (result.interrupted != 0) throw process::Interrupted(result.interrupted);
+  const process::Result result =
+      run_iasl({"-vs", "-we", "-vw", "2173", "-p", (dir.path() / "fixture").string(), source.string()},
+               "compiling the fixture");
   const auto aml = dir.path() / "fixture.aml";
   if (result.exit_status != 0 || !std::filesystem::exists(aml)) {
-    throw std::runtime_error("iasl could not compile the fixture" +
-                             std::string(result.timed_out ? " (it took longer than a minute)" : "") + ":\n" +
-                             result.output + "\n" + asl.str());
+    throw std::runtime_error("iasl could not compile the fixture:\n" + result.output + "\n" + asl.str());
   }
   return read_file(aml);
 }

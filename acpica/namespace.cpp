@@ -14,9 +14,6 @@
 namespace kora::acpica {
 namespace {
 
-// iasl ends on its own; the limit only keeps a broken one from hanging kora.
-constexpr std::chrono::seconds kIaslLimit{60};
-
 std::string table_text(const Bytes &table) { return std::string(table.begin(), table.end()); }
 
 process::Result acpiexec_with(const Bytes &table, const std::string &commands, const std::string &what) {
@@ -30,11 +27,9 @@ process::Result acpiexec_with(const Bytes &table, const std::string &commands, c
 std::string disassemble(const Bytes &table) {
   process::TempDir dir;
   write_file(dir.path() / "table.aml", table);
-  process::Options o;
-  o.argv = {KORA_IASL, "-vs", "-p", (dir.path() / "table").string(), "-d", (dir.path() / "table.aml").string()};
-  o.timeout = kIaslLimit;
-  const process::Result result = process::run(o);
-  if (result.interrupted != 0) throw process::Interrupted(result.interrupted);
+  const process::Result result =
+      detail::run_iasl({"-vs", "-p", (dir.path() / "table").string(), "-d", (dir.path() / "table.aml").string()},
+                       "disassembling the table");
   std::ifstream in(dir.path() / "table.dsl");
   if (result.exit_status != 0 || !in) {
     throw std::runtime_error("iasl -d failed:\n" + result.output);
