@@ -504,24 +504,32 @@ CallResult Transcript::result(std::size_t index, const std::string &path, bool e
   return parse_call(path, segment);
 }
 
-std::string stop_report(const std::vector<std::string> &lines, std::size_t done, std::size_t total,
-                        int exit_status, int signal) {
-  std::string what = signal != 0        ? "acpiexec was ended by signal " + std::to_string(signal)
-                     : exit_status != 0 ? "acpiexec ended with exit status " + std::to_string(exit_status)
-                                        : "acpiexec's output ends";
-  what += done == 0 ? " before the first call"
-                    : " after " + std::to_string(done) + " of " + std::to_string(total) + " calls";
+std::string acpiexec_ending(int exit_status, int signal) {
+  return signal != 0        ? "acpiexec was ended by signal " + std::to_string(signal)
+         : exit_status != 0 ? "acpiexec ended with exit status " + std::to_string(exit_status)
+                            : "acpiexec's output ends";
+}
+
+std::string last_output(const std::vector<std::string> &lines) {
   constexpr std::size_t kLastLines = 10;
   std::size_t last = lines.size();
   while (last > 0 && lines[last - 1].empty()) {
     --last;
   }
   const std::size_t first = last > kLastLines ? last - kLastLines : 0;
-  what += first == last ? "; it printed nothing" : "; its last output:";
+  std::string text = first == last ? "; it printed nothing" : "; its last output:";
   for (std::size_t i = first; i < last; ++i) {
-    what += "\n  " + lines[i];
+    text += "\n  " + lines[i];
   }
-  return what;
+  return text;
+}
+
+std::string stop_report(const std::vector<std::string> &lines, std::size_t done, std::size_t total,
+                        int exit_status, int signal) {
+  return acpiexec_ending(exit_status, signal) +
+         (done == 0 ? " before the first call"
+                    : " after " + std::to_string(done) + " of " + std::to_string(total) + " calls") +
+         last_output(lines);
 }
 
 RunResult parse_transcript(const std::vector<Call> &calls, const std::vector<std::string> &commands,

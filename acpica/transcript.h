@@ -86,5 +86,12 @@ RunResult parse_transcript(const std::vector<Call> &calls, const std::vector<std
 // after how many of how many calls, then its last lines.
 std::string stop_report(const std::vector<std::string> &lines, std::size_t done, std::size_t total,
                         int exit_status, int signal);
+// Its parts, for a caller that says when the run stopped in its own words:
+// how acpiexec ended ("acpiexec was ended by signal 11", "acpiexec ended
+// with exit status 255", "acpiexec's output ends"), and what it printed
+// last ("; its last output:" and its last ten lines, or "; it printed
+// nothing").
+std::string acpiexec_ending(int exit_status, int signal);
+std::string last_output(const std::vector<std::string> &lines);
 
 }  // namespace kora::acpica::detail

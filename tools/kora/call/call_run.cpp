@@ -12,6 +12,7 @@
 #include "acpica/catalogue.h"
 #include "acpica/fixture.h"
 #include "acpica/process.h"
+#include "acpica/transcript.h"
 #include "driver/port_data.h"
 #include "tools/kora/render/names.h"
 
@@ -434,13 +435,11 @@ CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info,
                       " s, so kora ended it and no call ran (--timeout SECONDS sets the limit)";
       } else {
         // One line for what became of acpiexec, then its last output.
-        std::string what = run.signal != 0        ? "acpiexec was ended by signal " + std::to_string(run.signal)
-                           : run.exit_status != 0 ? "acpiexec ended with exit status " + std::to_string(run.exit_status)
-                                                  : "acpiexec's output ends";
-        what += " before call " + std::to_string(k + 1) + ", " + call_text(calls[k]) + ", had a result";
-        const std::string stopped = run.stopped.value_or("");
-        const std::size_t last = stopped.find("; it");
-        out.stopped = what + (last == std::string::npos ? std::string() : printable_lines(stopped.substr(last)));
+        out.stopped = acpica::detail::acpiexec_ending(run.exit_status, run.signal) + " before call " +
+                      std::to_string(k + 1) + ", " + call_text(calls[k]) + ", had a result";
+        if (run.stopped) {
+          *out.stopped += printable_lines(acpica::detail::last_output(acpica::detail::split_lines(run.output)));
+        }
       }
       break;
     }
