@@ -504,11 +504,7 @@ TEST(CallLongArguments, SettingListOfFortyEntriesSendsFortyMessages) {
 // kora's children, while it runs.
 TEST(CallInterpreterDies, OneLineSaysHowAndTheCallsAfterAreNotListed) {
   Scratch dir;
-  const unsigned char spin[] = {0x53, 0x53, 0x44, 0x54, 0x2e, 0x00, 0x00, 0x00, 0x02, 0x89, 0x4b, 0x4f,
-                                0x52, 0x41, 0x00, 0x00, 0x53, 0x50, 0x49, 0x4e, 0x00, 0x00, 0x00, 0x00,
-                                0x01, 0x00, 0x00, 0x00, 0x49, 0x4e, 0x54, 0x4c, 0x25, 0x09, 0x20, 0x20,
-                                0x14, 0x09, 0x53, 0x50, 0x49, 0x4e, 0x00, 0xa2, 0x02, 0x01};
-  dir.write("spin.aml", std::string(reinterpret_cast<const char *>(spin), sizeof spin));
+  dir.write("spin.aml", spin_table());
   const std::string script =
       "\"$KORA\" call --table spin.aml '\\SPIN' --then '\\SPIN' > out.txt 2> err.txt & pid=$!\n"
       "while kill -0 $pid 2>/dev/null; do\n"

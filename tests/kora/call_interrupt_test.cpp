@@ -220,11 +220,7 @@ TEST_F(CallStopped, ASignalToTheGroupEndsTheRunWithWhatFinished) {
 // A SIGKILLed kora cannot clean up: acpiexec still ends (the kernel's
 // parent-death signal), and no temporary folder was on disk to be left.
 TEST_F(CallStopped, AKilledKoraTakesItsInterpreterWithIt) {
-  const unsigned char spin[] = {0x53, 0x53, 0x44, 0x54, 0x2e, 0x00, 0x00, 0x00, 0x02, 0x89, 0x4b, 0x4f,
-                                0x52, 0x41, 0x00, 0x00, 0x53, 0x50, 0x49, 0x4e, 0x00, 0x00, 0x00, 0x00,
-                                0x01, 0x00, 0x00, 0x00, 0x49, 0x4e, 0x54, 0x4c, 0x25, 0x09, 0x20, 0x20,
-                                0x14, 0x09, 0x53, 0x50, 0x49, 0x4e, 0x00, 0xa2, 0x02, 0x01};
-  dir_->write("spin.aml", std::string(reinterpret_cast<const char *>(spin), sizeof spin));
+  dir_->write("spin.aml", spin_table());
   const std::filesystem::path tmp = dir_->path() / "tmp-killed";
   std::filesystem::create_directory(tmp);
   Running kora({"call", "--table", "spin.aml", "--timeout", "3600", "\\SPIN"}, dir_->path(), {"TMPDIR=" + tmp.string()});
@@ -244,11 +240,7 @@ TEST_F(CallStopped, AKilledKoraTakesItsInterpreterWithIt) {
 // the template with 1,000 bytes of noise after it (Length and checksum
 // fixed) on which acpiexec deadlocks while loading it.
 TEST_F(CallStopped, ACallOrALoadThatNeverEndsIsEndedAtItsTimeLimit) {
-  const unsigned char spin[] = {0x53, 0x53, 0x44, 0x54, 0x2e, 0x00, 0x00, 0x00, 0x02, 0x89, 0x4b, 0x4f,
-                                0x52, 0x41, 0x00, 0x00, 0x53, 0x50, 0x49, 0x4e, 0x00, 0x00, 0x00, 0x00,
-                                0x01, 0x00, 0x00, 0x00, 0x49, 0x4e, 0x54, 0x4c, 0x25, 0x09, 0x20, 0x20,
-                                0x14, 0x09, 0x53, 0x50, 0x49, 0x4e, 0x00, 0xa2, 0x02, 0x01};
-  dir_->write("spin.aml", std::string(reinterpret_cast<const char *>(spin), sizeof spin));
+  dir_->write("spin.aml", spin_table());
   const Outcome call = kora({"call", "--table", "spin.aml", "--timeout", "1", "\\SPIN", "--then", "\\SPIN"}, dir_->path());
   EXPECT_EQ(call.status, 1);
   EXPECT_CONTAINS(call.out, "\nacpiexec did not finish call 1, \\SPIN, within 1 s, so kora ended it (--timeout SECONDS "

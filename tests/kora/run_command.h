@@ -39,6 +39,8 @@ Outcome kora(const std::vector<std::string> &args, const std::filesystem::path &
 Outcome shell(const std::string &script, const std::filesystem::path &cwd, const std::string &path_prefix);
 
 std::string read_text(const std::filesystem::path &path);
+// An SSDT whose one method, \SPIN, never ends (While (One) {}).
+std::string spin_table();
 // The repository's own files (examples, platforms, README).
 std::filesystem::path source(const std::string &relative);
 std::filesystem::path command_path();
