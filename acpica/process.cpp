@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -129,6 +130,7 @@ struct Child {
   bool ended = false;   // seen to have exited (not yet reaped)
   bool reaped = false;
   int status = 0;
+  rusage usage{};
   Clock::time_point start;
 
   Child() = default;
@@ -155,7 +157,7 @@ struct Child {
   void finish() {
     if (pid <= 0 || reaped) return;
     ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     reaped = true;
     ended = true;
@@ -232,6 +234,8 @@ Result result_of(const Child &child) {
     result.exit_status = 128 + result.signal;
   }
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - child.start);
+  const auto time = [](const timeval &t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  result.cpu = time(child.usage.ru_utime) + time(child.usage.ru_stime);
   return result;
 }
 
@@ -571,6 +575,7 @@ Session::Event Session::wait(std::string &output, Clock::time_point deadline) {
         s.result.exit_status = ended.exit_status;
         s.result.signal = ended.signal;
         s.result.elapsed = ended.elapsed;
+        s.result.cpu = ended.cpu;
       }
       return Event::Ended;
     }

@@ -169,6 +169,9 @@ struct Result {
   int interrupted = 0;      // ended by kora because it received this signal
   std::string output;       // when no output_file was given
   std::chrono::milliseconds elapsed{0};
+  // The processor time (user and system) of the child and of the
+  // descendants it waited for.
+  std::chrono::microseconds cpu{0};
 };
 
 // Starts the child and waits for its end. Throws std::system_error when the
@@ -196,7 +199,7 @@ class Session {
   Event wait(std::string &output, Clock::time_point deadline);
 
   void kill();                  // the whole group, at once
-  const Result &result() const;  // once Ended: exit status and signal; elapsed
+  const Result &result() const;  // once Ended: exit status and signal; elapsed, cpu
   pid_t pid() const;
 
  private:

@@ -69,6 +69,16 @@ TEST(ProcessRun, TheChildGetsItsArgumentsEnvironmentInputAndFiles) {
   EXPECT_EQ(r.output, "argument set\nfrom memory\na file by descriptor\nto-stderr\n");
 }
 
+// What a benchmark of a child measures: its processor time, not the
+// wall time it spent waiting.
+TEST(ProcessRun, TheChildsProcessorTimeIsCounted) {
+  const Result busy = run(shell("i=0; while [ $i -lt 200000 ]; do i=$((i + 1)); done"));
+  EXPECT_EQ(busy.exit_status, 0);
+  EXPECT_GT(busy.cpu.count(), 0);
+  const Result idle = run(shell("exec sleep 0.3"));
+  EXPECT_LT(idle.cpu, idle.elapsed);
+}
+
 TEST(ProcessRun, AProgramThatCannotStartIsNamed) {
   Options o;
   o.argv = {"/nonexistent/program"};
