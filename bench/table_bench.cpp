@@ -20,41 +20,22 @@
 // Figures only; nothing here is a test.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "acpica/process.h"
+#include "acpica/table.h"
 #include "driver/table_layout.h"
-
-extern char **environ;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read " + path);
-  }
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string &path, const Bytes &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using kora::acpica::Bytes;
 
 // AGRB's value and ADAT's data lie at these offsets in both tables (the
 // build checks them); the port records are those of a board with a
@@ -77,33 +58,26 @@ Bytes patched(Bytes table) {
     r[13] = static_cast<std::uint8_t>(1 + port / 8);   // device
     r[14] = static_cast<std::uint8_t>(1 + port % 7);   // function
   }
-  table.at(9) = 0;
-  std::uint8_t sum = 0;
-  for (std::uint8_t byte : table) {
-    sum = static_cast<std::uint8_t>(sum + byte);
-  }
-  table.at(9) = static_cast<std::uint8_t>(0u - sum);
+  kora::acpica::fix_checksum(table);
   return table;
 }
 
+// The two tables, patched, as files in memory that each acpiexec reads
+// by descriptor: nothing of the benchmark is left on disk.
 struct Tables {
-  std::string current;
-  std::string previous;
+  std::unique_ptr<kora::process::MemoryFile> current;
+  std::unique_ptr<kora::process::MemoryFile> previous;
 };
 
+std::unique_ptr<kora::process::MemoryFile> memory_table(const char *name, const Bytes &table) {
+  const Bytes bytes = patched(table);
+  return std::make_unique<kora::process::MemoryFile>(name, std::string(bytes.begin(), bytes.end()));
+}
+
 const Tables &tables() {
-  static const Tables paths = [] {
-    char dir_template[] = "/tmp/kora-table-bench-XXXXXX";
-    const char *dir = mkdtemp(dir_template);
-    if (dir == nullptr) {
-      throw std::runtime_error("no temporary directory");
-    }
-    Tables t{std::string(dir) + "/current.aml", std::string(dir) + "/previous.aml"};
-    write_file(t.current, patched(read_file(KORA_TABLE_AML)));
-    write_file(t.previous, patched(read_file(KORA_PREVIOUS_TABLE_AML)));
-    return t;
-  }();
-  return paths;
+  static const Tables files{memory_table("current.aml", kora::acpica::template_table()),
+                            memory_table("previous.aml", kora::acpica::read_file(KORA_PREVIOUS_TABLE_AML))};
+  return files;
 }
 
 std::string ini_commands() {
@@ -134,51 +108,19 @@ struct ProcessRun {
 
 // Runs acpiexec on the hardware and the table with one batch command line
 // and hands back its output and its processor time.
-ProcessRun run_acpiexec(const std::string &table, const std::string &batch, bool trace) {
-  std::vector<std::string> args = {KORA_ACPIEXEC, "-fv", "0xFF"};
+ProcessRun run_acpiexec(const kora::process::MemoryFile &table, const std::string &batch, bool trace) {
+  kora::process::Options o;
+  o.argv = {KORA_ACPIEXEC, "-fv", "0xFF"};
   if (trace) {
-    args.insert(args.end(), {"-x", "0x10"});
+    o.argv.insert(o.argv.end(), {"-x", "0x10"});
   }
-  args.insert(args.end(), {"-b", batch, KORA_BENCH_HARDWARE_AML, table});
-  std::vector<char *> argv;
-  for (auto &arg : args) {
-    argv.push_back(arg.data());
+  o.argv.insert(o.argv.end(), {"-b", batch, KORA_BENCH_HARDWARE_AML, kora::process::child_file_path(0)});
+  o.files = {&table};
+  const kora::process::Result result = kora::process::run(o);
+  if (result.exit_status != 0) {
+    throw std::runtime_error("acpiexec failed:\n" + result.output);
   }
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (pipe(out) != 0) {
-    throw std::runtime_error("no pipe");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    throw std::runtime_error("cannot start acpiexec");
-  }
-  ProcessRun run;
-  char buffer[65536];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    run.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("acpiexec failed:\n" + run.output);
-  }
-  return run;
+  return {result.output, std::chrono::duration<double>(result.cpu).count()};
 }
 
 std::size_t count(const std::string &text, const std::string &what) {
@@ -193,7 +135,7 @@ std::map<std::string, double> gSeconds;
 std::map<std::string, double> gOpcodes;
 
 void BM_Table(benchmark::State &state, const std::string &workload, bool previous) {
-  const std::string &table = previous ? tables().previous : tables().current;
+  const kora::process::MemoryFile &table = previous ? *tables().previous : *tables().current;
   const std::string &commands = workloads().at(workload);
   const std::string traced = commands.empty() ? ini_commands() : commands;
   const ProcessRun trace = run_acpiexec(table, "trace opcode; " + traced + "quit", true);
