@@ -16,8 +16,9 @@
 #       (default: Harness*:Process*:Catalogue*:Fanout*:Port*:Entry*)
 #
 # Every copy runs the acpiexec tests and the `kora call` command tests. The
-# script prints the runs and failures, lists the failing tests, and exits 1 if
-# any test failed.
+# script prints the runs and failures, lists the failing tests and the test
+# programs that did not end well (one that crashed lists no failed test), and
+# exits 1 if there is any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +34,7 @@ while getopts "c:r:p:b:f:" option; do
     p) cpus=$OPTARG ;;
     b) build=$OPTARG ;;
     f) filter=$OPTARG ;;
-    *) sed -n '2,18p' "$0" >&2; exit 2 ;;
+    *) sed -n '4,21p' "$0" >&2; exit 2 ;;
   esac
 done
 
@@ -52,8 +53,10 @@ echo "stress-harness: $copies copies x $repeats repeats on CPUs ${cpus:-all}"
 start=$SECONDS
 for ((copy = 0; copy < copies; ++copy)); do
   (
-    "${pin[@]}" "$acpi_tests" --gtest_filter="$filter" --gtest_repeat="$repeats" >"$logs/acpi.$copy" 2>&1 || true
-    "${pin[@]}" "$command_tests" --gtest_filter='Call*' --gtest_repeat="$repeats" >"$logs/call.$copy" 2>&1 || true
+    "${pin[@]}" "$acpi_tests" --gtest_filter="$filter" --gtest_repeat="$repeats" >"$logs/acpi.$copy" 2>&1 ||
+      echo "$acpi_tests, copy $copy: exit status $?" >>"$logs/exits"
+    "${pin[@]}" "$command_tests" --gtest_filter='Call*' --gtest_repeat="$repeats" >"$logs/call.$copy" 2>&1 ||
+      echo "$command_tests, copy $copy: exit status $?" >>"$logs/exits"
   ) &
 done
 wait
@@ -61,7 +64,8 @@ wait
 runs=$(cat "$logs"/* | grep -c '^\[       OK \]' || true)
 failures=$(cat "$logs"/* | grep -c '^\[  FAILED  \] [A-Za-z].*(' || true)
 echo "stress-harness: $runs passed runs, $failures failed runs in $((SECONDS - start)) s"
-if ((failures > 0)); then
-  cat "$logs"/* | grep '^\[  FAILED  \] [A-Za-z].*(' | sed 's/ (.*//' | sort | uniq -c
+if ((failures > 0)) || [[ -s $logs/exits ]]; then
+  cat "$logs"/* | grep '^\[  FAILED  \] [A-Za-z].*(' | sed 's/ (.*//' | sort | uniq -c || true
+  sort "$logs/exits" 2>/dev/null || true
   exit 1
 fi
