@@ -106,7 +106,7 @@ void print_header(std::ostream &out, const TableInfo &info) {
   out << "Patched by the driver\n";
   if (info.agrb_offset) {
     out << "  AGRB              name at " << hex(*info.agrb_offset, 4);
-    if (info.agrb) out << ", value " << hex(*info.agrb, 8) << " at " << hex(*info.agrb_offset + 5, 4);
+    if (info.agrb) out << ", value " << hex(*info.agrb, 8) << " at " << hex(*info.agrb_offset + acpica::kAgrbValueOffset, 4);
     out << "\n";
   }
   if (info.adat_offset && info.block_offset) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "driver/port_data.h"
+#include "driver/table_layout.h"
 
 namespace kora::cli {
 namespace {
@@ -32,7 +33,7 @@ bool same_outside_patches(std::span<const std::uint8_t> table, std::span<const s
 std::vector<ByteRange> patched_fields(std::span<const std::uint8_t> template_bytes) {
   std::vector<ByteRange> fields{{9, 1}, {10, 6}, {16, 8}};
   const TableInfo info = decode_table(template_bytes);
-  if (info.agrb) fields.push_back({*info.agrb_offset + 5, 4});
+  if (info.agrb) fields.push_back({*info.agrb_offset + KORA_AGRB_VALUE_OFFSET, KORA_AGRB_VALUE_SIZE});
   if (info.block_offset) fields.push_back({*info.block_offset, KORA_PORT_DATA_SIZE});
   return fields;
 }
