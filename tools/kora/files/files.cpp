@@ -75,11 +75,6 @@ std::filesystem::path examples_folder() {
   return (prefix ? *prefix / detail::kInstallPkgDataDir : std::filesystem::path(detail::kSourceDir)) / "examples";
 }
 
-std::filesystem::path platforms_folder() {
-  const auto prefix = documented_prefix();
-  return (prefix ? *prefix / detail::kInstallPkgDataDir : std::filesystem::path(detail::kSourceDir)) / "platforms";
-}
-
 std::string runtime_file_remedy(std::string_view name, const std::string &build_remedy) {
   for (std::size_t i = 0; i < detail::kRuntimeFileCount; ++i) {
     const detail::RuntimeFileEntry &entry = detail::kRuntimeFiles[i];

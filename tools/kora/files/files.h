@@ -32,14 +32,13 @@ const std::optional<std::filesystem::path> &install_prefix();
 // name that was never registered.
 std::filesystem::path runtime_file(std::string_view name);
 
-// Where this kora's documents (README.md, docs/), its example descriptions
-// and its platforms are: below the install it runs from, or in the source
-// tree it was built from. KORA_HELP_PREFIX, when set, names the prefix of
-// an install instead: the install sets it to write man pages that name the
+// Where this kora's documents (README.md, docs/) and its example
+// descriptions are: below the install it runs from, or in the source tree
+// it was built from. KORA_HELP_PREFIX, when set, names the prefix of an
+// install instead: the install sets it to write man pages that name the
 // installed files.
 std::filesystem::path docs_folder();
 std::filesystem::path examples_folder();
-std::filesystem::path platforms_folder();
 
 // What to do about a runtime file that is missing, told by where its path
 // came from: its variable ("unset it or name an existing file"), this
