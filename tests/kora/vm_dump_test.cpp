@@ -501,9 +501,39 @@ TEST(LinuxReport, AnAcpiErrorOrAMissingPortDeviceIsAProblem) {
   EXPECT_EQ(linux_load_problems(warned),
             std::vector<std::string>{"Linux: [    0.60] ACPI Warning: \\_SB.KORA: Return type mismatch"});
 
-  const LinuxReport cut = parse_linux_report("KORA-LINUX begin\n");
-  EXPECT_NE(testing::PrintToString(linux_load_problems(cut)).find("cut before its end"), std::string::npos);
   EXPECT_EQ(linux_load_problems(parse_linux_report("")).size(), 1u);
+}
+
+TEST(LinuxReport, OfAReportCutShortOnlyWhatItShowedWholeIsSaidToBeMissing) {
+  const std::string whole = linux_log("", 5);
+  const std::string end = "KORA-LINUX end\n";
+  struct Case {
+    const char *name;
+    std::string log;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"before the devices", "KORA-LINUX begin\n",
+       {"Linux's report was cut before its end, before its devices and tables were all seen"}},
+      {"among the devices", whole.substr(0, whole.find("KORA-LINUX device \\_SB_.AWR0.ABR3")),
+       {"Linux's report was cut before its end, before its devices and tables were all seen"}},
+      // The KORA table came after the devices: those were all there.
+      {"among the tables", whole.substr(0, whole.find(end)),
+       {"Linux's report was cut before its end, before its tables were all seen",
+        "Linux has no device \\_SB_.AWR0.ABR5 in /sys/bus/acpi/devices"}},
+      {"among the calls", whole.substr(0, whole.find(end)) + "KORA-LINUX dsdt-revision 1\nKORA-LINUX call 1 begin\n",
+       {"Linux's report was cut before its end", "Linux has no device \\_SB_.AWR0.ABR5 in /sys/bus/acpi/devices"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(linux_load_problems(parse_linux_report(c.log)), c.problems);
+  }
+  // Of a whole report, no KORA table is a problem.
+  std::string no_table = whole;
+  no_table.replace(no_table.find("4b 4f 52 41"), 11, "4b 4f 52 42");
+  EXPECT_EQ(linux_load_problems(parse_linux_report(no_table)),
+            (std::vector<std::string>{"Linux holds no SSDT whose OEM table ID holds \"KORA\"",
+                                      "Linux has no device \\_SB_.AWR0.ABR5 in /sys/bus/acpi/devices"}));
 }
 
 TEST(LinuxReport, AGarbledLineIsAProblemAndNothingIsMadeUpForIt) {

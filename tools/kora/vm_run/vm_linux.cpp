@@ -42,17 +42,27 @@ std::vector<std::string> linux_load_problems(const LinuxReport &report) {
     out.push_back("Linux did not report (no report from the initramfs on the serial console)");
     return out;
   }
-  if (!report.ended) out.push_back("Linux's report was cut before its end");
+  // The init script reports the devices, then the tables, then the calls:
+  // of a report cut short, a section was seen whole only when a later one
+  // began. What was not seen is not said to be missing.
+  const bool tables_whole = report.ended || report.calls.has_value();
+  const bool devices_whole = tables_whole || report.kora_table_name.has_value();
+  if (!report.ended) {
+    out.push_back(std::string("Linux's report was cut before its end") +
+                  (!devices_whole  ? ", before its devices and tables were all seen"
+                   : !tables_whole ? ", before its tables were all seen"
+                                   : ""));
+  }
   for (const std::string &error : report.errors) out.push_back("Linux: " + printable(error));
   for (const std::string &line : report.garbled) out.push_back("Linux's report has a garbled " + printable(line));
-  if (!report.kora_table_name) out.push_back("Linux holds no SSDT whose OEM table ID holds \"KORA\"");
+  if (!report.kora_table_name && tables_whole) out.push_back("Linux holds no SSDT whose OEM table ID holds \"KORA\"");
   for (const Expected &e : expected_devices()) {
     const LinuxDevice *found = nullptr;
     for (const LinuxDevice &d : report.devices) {
       if (d.path == e.path) found = &d;
     }
     if (found == nullptr) {
-      out.push_back("Linux has no device " + e.path + " in /sys/bus/acpi/devices");
+      if (devices_whole) out.push_back("Linux has no device " + e.path + " in /sys/bus/acpi/devices");
     } else if (found->hid != "PNP0C02") {
       out.push_back("Linux's " + e.path + " has _HID " + printable(found->hid) + ", expected PNP0C02");
     } else if (uid_value(found->uid) != e.uid) {

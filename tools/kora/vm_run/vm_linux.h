@@ -12,7 +12,9 @@ namespace kora::cli {
 
 // What a clean load of the table lacks: the report ended, no ACPI error
 // or warning, the KORA table present, \_SB_.AWR0 and \_SB_.AWR1 and the
-// sixteen port devices with their _HID and with _UID 0x80 to 0x8F.
+// sixteen port devices with their _HID and with _UID 0x80 to 0x8F. A
+// device or table is said to be missing only when the report shows all of
+// them.
 std::vector<std::string> linux_load_problems(const LinuxReport &report);
 
 }  // namespace kora::cli
