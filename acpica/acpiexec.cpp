@@ -16,12 +16,6 @@ namespace {
 std::mutex nopause_mutex;
 std::filesystem::path nopause_path{KORA_ACPIEXEC_NOPAUSE};
 
-std::string seconds(std::chrono::milliseconds limit) {
-  const auto count = limit.count();
-  if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
-  return std::to_string(count) + " ms";
-}
-
 process::Options acpiexec_options(const std::vector<std::string> &args,
                                   const std::vector<const process::MemoryFile *> &files) {
   const std::filesystem::path library = nopause_library();
@@ -42,6 +36,18 @@ process::Options acpiexec_options(const std::vector<std::string> &args,
 }
 
 }  // namespace
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const auto count = limit.count();
+  if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
+  return std::to_string(count) + " ms";
+}
+
+std::string bytes_text(std::size_t count) {
+  if (count != 0 && count % (1u << 20) == 0) return std::to_string(count >> 20) + " MiB";
+  if (count != 0 && count % (1u << 10) == 0) return std::to_string(count >> 10) + " KiB";
+  return std::to_string(count) + " bytes";
+}
 
 void set_nopause_library(std::filesystem::path path) {
   const std::lock_guard<std::mutex> lock(nopause_mutex);
@@ -64,7 +70,7 @@ process::Result run_acpiexec(const std::vector<std::string> &args,
   process::Result result = process::run(o);
   if (result.interrupted != 0) throw process::Interrupted(result.interrupted);
   if (result.timed_out) {
-    throw std::runtime_error("acpiexec did not finish " + what + " within " + seconds(timeout) +
+    throw std::runtime_error("acpiexec did not finish " + what + " within " + seconds_text(timeout) +
                              ", so kora ended it");
   }
   return result;
@@ -79,7 +85,7 @@ process::Result run_iasl(const std::vector<std::string> &args, const std::string
   process::Result result = process::run(o);
   if (result.interrupted != 0) throw process::Interrupted(result.interrupted);
   if (result.timed_out) {
-    throw std::runtime_error("iasl did not finish " + what + " within " + seconds(kIaslLimit) + ", so kora ended it");
+    throw std::runtime_error("iasl did not finish " + what + " within " + seconds_text(kIaslLimit) + ", so kora ended it");
   }
   return result;
 }
@@ -114,8 +120,20 @@ RunResult run_batch(const Batch &b) {
 
   process::Clock::time_point deadline = process::Clock::now() + b.limits.load;
   std::size_t processed = 0;  // markers taken
+  std::size_t counted_from = 0;  // the output's size when the command under way started
   std::optional<TimeOut> timed_out;
+  std::optional<TooMuchOutput> too_much;
   int interrupted = 0;
+  // The call under way: the first with no result from the command that
+  // runs (a command between calls counts for the call after it); none
+  // while the tables load.
+  const auto under_way = [&]() -> std::optional<std::size_t> {
+    if (processed == 0) return std::nullopt;
+    for (std::size_t i = processed - 1; i < slots.size(); ++i) {
+      if (slots[i].call != kBetween) return slots[i].call;
+    }
+    return next < count ? next : count;  // count: every call ran and acpiexec did not end
+  };
   std::string chunk;
   for (bool ended = false; !ended;) {
     chunk.clear();
@@ -146,24 +164,21 @@ RunResult run_batch(const Batch &b) {
           }
           if (m < slots.size() && slots[m].call != kBetween) process::checkpoint("call:" + std::to_string(slots[m].call + 1));
         }
-        if (processed > before) deadline = process::Clock::now() + b.limits.call;
-        break;
-      }
-      case process::Session::Event::TimedOut: {
-        // The call under way: the first with no result from the command
-        // that runs (a command between calls counts for the call after it).
-        TimeOut t;
-        t.limit = processed == 0 ? b.limits.load : b.limits.call;
-        if (processed > 0) {
-          for (std::size_t i = processed - 1; i < slots.size() && !t.call; ++i) {
-            if (slots[i].call != kBetween) t.call = slots[i].call;
-          }
-          if (!t.call && next < count) t.call = next;
-          if (!t.call) t.call = count;  // every call ran; acpiexec did not end
+        if (processed > before) {
+          deadline = process::Clock::now() + b.limits.call;
+          counted_from = transcript.output().size();
         }
-        timed_out = t;
+        // What is kept of acpiexec's output is bounded: a method that reads
+        // a register in an endless loop prints a trace line per read.
+        if (!too_much && !timed_out && transcript.output().size() - counted_from > b.limits.output) {
+          session.kill();
+          too_much = TooMuchOutput{under_way(), b.limits.output};
+        }
         break;
       }
+      case process::Session::Event::TimedOut:
+        timed_out = TimeOut{under_way(), processed == 0 ? b.limits.load : b.limits.call};
+        break;
       case process::Session::Event::Interrupted:
         interrupted = session.result().interrupted;
         break;
@@ -179,7 +194,7 @@ RunResult run_batch(const Batch &b) {
   RunResult run;
   run.output = transcript.output();
   run.load_output = transcript.load_output();
-  const bool killed = timed_out.has_value() || interrupted != 0;
+  const bool killed = timed_out.has_value() || too_much.has_value() || interrupted != 0;
   for (std::size_t c = 0; c < count; ++c) {
     CallResult missing;
     missing.path = b.paths[c];
@@ -193,17 +208,26 @@ RunResult run_batch(const Batch &b) {
   run.exit_status = session.result().exit_status;
   run.signal = session.result().signal;
   run.timed_out = timed_out;
+  run.too_much_output = too_much;
   run.interrupted = interrupted;
   const bool hung_at_quit = timed_out && timed_out->call == count;
-  if (interrupted == 0 && !hung_at_quit && (timed_out || transcript.markers() < slots.size() + 1 || next < count)) {
+  if (interrupted == 0 && !hung_at_quit &&
+      (timed_out || too_much || transcript.markers() < slots.size() + 1 || next < count)) {
     const std::size_t done = run.finished();
-    if (timed_out && !timed_out->call) {
+    if (too_much && !too_much->call) {
+      run.stopped = "acpiexec printed more than " + bytes_text(too_much->limit) +
+                    " while it loaded the tables, so kora ended it";
+    } else if (too_much) {
+      run.stopped = "acpiexec printed more than " + bytes_text(too_much->limit) + " for call " +
+                    std::to_string(*too_much->call + 1) + " of " + std::to_string(count) + ", " +
+                    b.paths[*too_much->call] + ", so kora ended it";
+    } else if (timed_out && !timed_out->call) {
       run.stopped = "acpiexec did not load the tables and run their _INI methods within " +
-                    seconds(timed_out->limit) + ", so kora ended it";
+                    seconds_text(timed_out->limit) + ", so kora ended it";
     } else if (timed_out) {
       run.stopped = "acpiexec did not finish call " + std::to_string(*timed_out->call + 1) + " of " +
                     std::to_string(count) + ", " + b.paths[*timed_out->call] + ", within " +
-                    seconds(timed_out->limit) + ", so kora ended it";
+                    seconds_text(timed_out->limit) + ", so kora ended it";
     } else {
       run.stopped = stop_report(transcript.lines(), done, count, run.exit_status, run.signal);
     }

@@ -26,12 +26,21 @@ void set_nopause_library(std::filesystem::path path);
 std::filesystem::path nopause_library();
 
 // How long acpiexec may take to load the tables (and run their _INI
-// methods), and then each call, before kora ends it.
+// methods), and then each call, before kora ends it; and how much it may
+// print for the load and for each call. A method that reads a register in
+// an endless loop prints a line of the trace for every read, tens of
+// megabytes a second; of the table's own calls the longest, a mailbox
+// message that is never answered, prints about 2 MiB in its 4,096 reads.
 inline constexpr std::chrono::seconds kDefaultTimeLimit{10};
+inline constexpr std::size_t kDefaultOutputLimit = 64u << 20;
 struct Limits {
   std::chrono::milliseconds load = kDefaultTimeLimit;
   std::chrono::milliseconds call = kDefaultTimeLimit;
+  std::size_t output = kDefaultOutputLimit;  // bytes
 };
+// A limit as the reports say it: "10 s", "250 ms"; "16 MiB", "64 KiB".
+std::string seconds_text(std::chrono::milliseconds limit);
+std::string bytes_text(std::size_t limit);
 
 namespace detail {
 

@@ -23,12 +23,13 @@
 // String after 255 characters; such a result is an Object of type Other,
 // never a shorter String.
 //
-// acpiexec's output is read as it comes, so a run has time limits: an
-// acpiexec that takes longer than Limits to load the tables or for one call
-// is ended (its whole process group), and so is one under way when the
-// command receives SIGINT or SIGTERM (process.h); the run then says so and
-// gives the calls that finished. The tables and inputs reach acpiexec as
-// memory files, so a run leaves nothing on disk even when killed.
+// acpiexec's output is read as it comes, so a run has limits: an acpiexec
+// that takes longer than Limits to load the tables or for one call, or
+// prints more than they allow, is ended (its whole process group), and so
+// is one under way when the command receives SIGINT or SIGTERM
+// (process.h); the run then says so and gives the calls that finished.
+// The tables and inputs reach acpiexec as memory files, so a run leaves
+// nothing on disk even when killed.
 //
 // The parts: table.h (bytes and names), objects.h (calls and results),
 // scenario.h (the modelled platform and the run), namespace.h (namespace

@@ -141,6 +141,12 @@ struct TimeOut {
   std::chrono::milliseconds limit{0};
 };
 
+// kora ended acpiexec because it printed more than its limit.
+struct TooMuchOutput {
+  std::optional<std::size_t> call;  // the call under way (index), or none: the load
+  std::size_t limit = 0;            // bytes
+};
+
 struct RunResult {
   std::vector<CallResult> calls;  // one per Call, in order
   TableLoad table;
@@ -149,10 +155,11 @@ struct RunResult {
   int exit_status = 0;            // acpiexec's: exit code, or 128 + signal number
   int signal = 0;                 // the signal that ended acpiexec, or 0
   std::optional<TimeOut> timed_out;
+  std::optional<TooMuchOutput> too_much_output;
   int interrupted = 0;            // the signal that made kora end the run, or 0
   // Set when acpiexec stopped before it had run every call (it crashed, was
-  // killed, timed out, or refused to start): what happened and the last
-  // lines it printed. The calls it did not finish have the status kNoResult.
+  // killed, timed out, printed too much, or refused to start): what
+  // happened and the last lines it printed. The calls it did not finish have the status kNoResult.
   std::optional<std::string> stopped;
   const CallResult &operator[](std::size_t index) const { return calls.at(index); }
   std::size_t size() const { return calls.size(); }

@@ -78,4 +78,18 @@ DefinitionBlock ("", "SSDT", 2, "KORA", "PROBE", 0x00000001)
     {
         Return ("a\\b\"c\td\x01")
     }
+
+    // Reads the dword at Arg0 until it reads 0, which memory no one wrote
+    // (all ones) never does: a line of the region trace for every read,
+    // until the interpreter gives up on the loop.
+    Method (\PLUP, 1, Serialized)
+    {
+        OperationRegion (PRGN, SystemMemory, Arg0, 0x04)
+        Field (PRGN, DWordAcc, NoLock, Preserve)
+        {
+            PD00,   32
+        }
+
+        While ((PD00 != Zero)) {}
+    }
 }

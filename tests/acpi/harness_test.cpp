@@ -399,6 +399,32 @@ TEST(HarnessStop, AnInterpreterThatDoesNotRunSaysSoOnce) {
   EXPECT_EQ(run[1].status, "HARNESS_NO_RESULT");
 }
 
+// What acpiexec prints is bounded, for the load and for each call: a method
+// that reads a register in an endless loop (a trace line a read) ends the
+// run as a time-out does, the calls before it kept.
+TEST(HarnessStop, AnInterpreterThatPrintsWithoutEndIsEnded) {
+  RunOptions options;
+  options.limits.output = 64 << 10;
+  options.limits.call = std::chrono::hours(1);
+  const RunResult run = probe().run({{"\\PINC"}, {"\\PLUP", {0xE0100000u}}, {"\\PINC"}}, options);
+  EXPECT_EQ(run[0].integer(), 1u);
+  EXPECT_EQ(run[1].status, kNoResult);
+  EXPECT_EQ(run[2].status, kNoResult);
+  EXPECT_FALSE(run.timed_out.has_value());
+  ASSERT_TRUE(run.too_much_output.has_value());
+  EXPECT_EQ(run.too_much_output->call, 1u);
+  EXPECT_EQ(run.stopped, "acpiexec printed more than 64 KiB for call 2 of 3, \\PLUP, so kora ended it");
+  // The limit, and at most what lay in the pipe when acpiexec was ended.
+  EXPECT_LT(run.output.size(), (64u << 10) + (1u << 20));
+
+  options.limits.output = 100;  // less than the load prints
+  const RunResult load = probe().run({{"\\PINC"}}, options);
+  EXPECT_EQ(load[0].status, kNoResult);
+  ASSERT_TRUE(load.too_much_output.has_value());
+  EXPECT_FALSE(load.too_much_output->call.has_value());
+  EXPECT_EQ(load.stopped, "acpiexec printed more than 100 bytes while it loaded the tables, so kora ended it");
+}
+
 // What the interpreter says about a call, and about the table before any.
 TEST(HarnessMessages, AFailingCallCarriesTheInterpretersReason) {
   const RunResult run = probe().run({

@@ -280,6 +280,20 @@ TEST_F(CallStopped, ACallOrALoadThatNeverEndsIsEndedAtItsTimeLimit) {
   EXPECT_CONTAINS(deadlock.out, "\nacpiexec did not load the table within 1 s, so kora ended it");
 }
 
+// A call that prints without end (a register read in an endless loop, a
+// trace line for each read) is ended once it has printed 64 MiB, long
+// before its time limit, and the calls after it do not run.
+TEST_F(CallStopped, ACallThatPrintsWithoutEndIsEndedAtItsOutputLimit) {
+  const Outcome run = kora({"call", "--table", KORA_PROBE_AML, "--timeout", "3600", "\\PINC", "--then",
+                            "\\PLUP(0xE0000000)", "--then", "\\PINC"},
+                           dir_->path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_CONTAINS(run.out, "\n\\PINC\n  result: Integer 0x1\n");
+  EXPECT_CONTAINS(run.out, "\nacpiexec printed more than 64 MiB for call 2, \\PLUP(0xE0000000), so kora ended it\n");
+  EXPECT_CONTAINS(run.err, "kora call: acpiexec printed more than 64 MiB for call 2, \\PLUP(0xE0000000)");
+  EXPECT_LACKS(run.out, "Integer 0x2");
+}
+
 // What a kora killed while iasl compiled its fixture leaves (the one folder
 // a run has on disk, for a moment) goes with a later run: its owner's lock
 // died with it.

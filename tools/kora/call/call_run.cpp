@@ -416,7 +416,8 @@ CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info,
   out.timed_out = run.timed_out.has_value();
   // A load cut short by kora may have lost the output that lists the
   // table: then what stopped it is the news, not the load.
-  const bool load_cut = run.interrupted != 0 || (run.timed_out && !run.timed_out->call);
+  const bool load_cut = run.interrupted != 0 || (run.timed_out && !run.timed_out->call) ||
+                        (run.too_much_output && !run.too_much_output->call);
   out.loaded = run.table.loaded || run.stopped.has_value() || run.interrupted != 0;
   if (!load_cut || run.finished() > 0) {
     for (const std::string &message : run.table.messages) out.load_messages.push_back(strip_message(message));
@@ -425,14 +426,19 @@ CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info,
     const acpica::CallResult &result = run[k];
     if (result.status == acpica::kNoResult) {
       if (run.interrupted != 0) break;
-      if (run.timed_out && run.timed_out->call) {
+      if (run.too_much_output && run.too_much_output->call) {
+        out.stopped = "acpiexec printed more than " + acpica::bytes_text(run.too_much_output->limit) +
+                      " for call " + std::to_string(k + 1) + ", " + call_text(calls[k]) + ", so kora ended it";
+      } else if (run.too_much_output) {
+        out.stopped = "acpiexec printed more than " + acpica::bytes_text(run.too_much_output->limit) +
+                      " while it loaded the table, so kora ended it and no call ran";
+      } else if (run.timed_out && run.timed_out->call) {
         out.stopped = "acpiexec did not finish call " + std::to_string(k + 1) + ", " + call_text(calls[k]) +
-                      ", within " + std::to_string(run.timed_out->limit.count() / 1000) +
-                      " s, so kora ended it (--timeout SECONDS sets the limit)";
+                      ", within " + acpica::seconds_text(run.timed_out->limit) +
+                      ", so kora ended it (--timeout SECONDS sets the limit)";
       } else if (run.timed_out) {
-        out.stopped = "acpiexec did not load the table within " +
-                      std::to_string(run.timed_out->limit.count() / 1000) +
-                      " s, so kora ended it and no call ran (--timeout SECONDS sets the limit)";
+        out.stopped = "acpiexec did not load the table within " + acpica::seconds_text(run.timed_out->limit) +
+                      ", so kora ended it and no call ran (--timeout SECONDS sets the limit)";
       } else {
         // One line for what became of acpiexec, then its last output.
         out.stopped = acpica::detail::acpiexec_ending(run.exit_status, run.signal) + " before call " +
