@@ -409,11 +409,9 @@ CallRun run_calls(const std::vector<std::uint8_t> &table, const TableInfo &info,
   CallRun out;
   out.asked = calls.size();
   out.ecam = ecam;
-  out.output = run.output;
   out.load_output = run.load_output;
   out.integer_digits = info.header && info.header->revision < 2 ? 8 : 16;
   out.interrupted = run.interrupted;
-  out.timed_out = run.timed_out.has_value();
   // A load cut short by kora may have lost the output that lists the
   // table: then what stopped it is the news, not the load.
   const bool load_cut = run.interrupted != 0 || (run.timed_out && !run.timed_out->call) ||

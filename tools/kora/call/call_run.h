@@ -46,12 +46,10 @@ struct CallRun {
   std::uint64_t ecam = 0;
   bool loaded = true;             // acpiexec loaded the table
   std::vector<std::string> load_messages;
-  std::string output;             // acpiexec's whole output, the harness's own commands included
   std::string load_output;        // what acpiexec printed while it loaded the tables
   int integer_digits = 16;        // hex digits of an Integer: 8 in a table of revision 1
   std::optional<std::string> stopped;  // why acpiexec ended before the last call
   int interrupted = 0;            // the signal (SIGINT, SIGTERM) that ended the run, or 0
-  bool timed_out = false;         // kora ended acpiexec at its time limit
 
   bool ok() const;  // the table loaded and every call ran and succeeded
 };
