@@ -3,9 +3,9 @@
 // The reader of acpiexec's output, on any output a broken or hostile
 // interpreter may print: it either refuses it with a std::runtime_error
 // (markers out of order, two results for one call, a buffer whose bytes do
-// not add up), or gives one result per call, each Buffer and String of the
-// length acpiexec stated; read in pieces of any size it gives what it gives
-// read whole; the load, namespace and message readers take the same text.
+// not add up), or gives one result per call, each object holding only what
+// its type carries; read in pieces of any size it gives what it gives read
+// whole; the load, namespace and message readers take the same text.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -32,7 +32,10 @@ const std::vector<std::string> &commands() {
 }
 
 void check_object(const Object &o) {
-  KORA_FUZZ_CHECK(o.type != Object::Type::Package || o.buffer.empty());
+  KORA_FUZZ_CHECK(o.type == Object::Type::Integer || o.integer == 0);
+  KORA_FUZZ_CHECK(o.type == Object::Type::Buffer || o.buffer.empty());
+  KORA_FUZZ_CHECK(o.type == Object::Type::String || o.type == Object::Type::Other || o.string.empty());
+  KORA_FUZZ_CHECK(o.type == Object::Type::Package || o.elements.empty());
   for (const Object &e : o.elements) check_object(e);
 }
 
