@@ -302,6 +302,17 @@ Interrupts::~Interrupts() {
 
 int interrupt_signal() { return received.load(); }
 
+bool wait_readable(int fd) {
+  for (;;) {
+    const int wake = wake_read.load();
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(fds, wake >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno != EINTR) throw os_error("poll");
+    if (wake >= 0 && ready > 0 && fds[1].revents != 0) return false;
+    if (ready > 0 && fds[0].revents != 0) return true;
+  }
+}
+
 int end_by_signal(int signal) {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;

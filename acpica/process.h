@@ -76,16 +76,26 @@ int interrupt_signal();
 // status if the process survives its own signal.
 int end_by_signal(int signal);
 
-// Thrown by code that had to give up a child's work because of a signal.
+// Thrown by code that had to give up a child's work (or a wait) because of
+// a signal; `doing` says what it gave up, when it knows ("reading <standard
+// input>"), for the command's message.
 class Interrupted : public std::exception {
  public:
-  explicit Interrupted(int signal) : signal_(signal) {}
+  explicit Interrupted(int signal, std::string doing = "") : signal_(signal), doing_(std::move(doing)) {}
   int signal() const { return signal_; }
+  const std::string &doing() const { return doing_; }
   const char *what() const noexcept override { return "interrupted by a signal"; }
 
  private:
   int signal_;
+  std::string doing_;
 };
+
+// Waits until `fd` has bytes to read or is at its end: true then, false when
+// SIGINT or SIGTERM came first (while an Interrupts object is installed;
+// without one the wait is the plain blocking one). For reads that may
+// wait for ever, such as standard input from a terminal or a pipe.
+bool wait_readable(int fd);
 
 // A point where a test can have a signal delivered to this process, so that
 // an interruption lands at an exact place instead of after a delay: when the

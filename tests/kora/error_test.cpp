@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "tools/kora/errors/error.h"
 #include "tools/kora/model/outcome.h"
@@ -44,15 +45,39 @@ INSTANTIATE_TEST_SUITE_P(
                   "kora vm: failed:\n  QEMU said \\x1B[2J\n"},
         ErrorCase{"sigint", Error::interrupted("call", SIGINT, "running call 3 of 10"), 130,
                   "kora call: interrupted by SIGINT while running call 3 of 10\n"},
-        ErrorCase{"sigterm", Error::interrupted("vm", SIGTERM), 143, "kora vm: interrupted by SIGTERM\n"}),
+        ErrorCase{"sigterm", Error::interrupted("vm", SIGTERM), 143, "kora vm: interrupted by SIGTERM\n"},
+        ErrorCase{"sigint_when_done", Error::interrupted_when_done("decode", SIGINT), 130,
+                  "kora decode: interrupted by SIGINT once its work was done (what it wrote is whole)\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Result, SuccessIsStatusZeroAndAStatusOfItsOwnIsKept) {
+TEST(Result, SuccessIsStatusZeroAndOnlyAnInterruptionIsInterrupted) {
   EXPECT_TRUE(Result().ok());
   EXPECT_EQ(Result().exit_status(), 0);
-  EXPECT_EQ(Result(1).exit_status(), 1);
-  EXPECT_FALSE(Result(1).ok());
-  EXPECT_EQ(Result(1).error(), nullptr);
+  EXPECT_EQ(Result().error(), nullptr);
+  EXPECT_FALSE(Result().interrupted());
+  EXPECT_FALSE(Result(Error::not_good("call", "1 of 1 call failed")).interrupted());
+  EXPECT_FALSE(Result(Error::bad_input("no such file")).interrupted());
+  EXPECT_TRUE(Result(Error::interrupted("call", SIGINT)).interrupted());
+}
+
+// finish() is every command's end: the text on standard error and the
+// status, and for an interruption the end by the same signal, after the
+// text, so that a shell running kora in a loop stops too.
+TEST(FinishDeathTest, WritesTheTextAndReturnsTheStatus) {
+  EXPECT_EXIT(std::exit(finish(Error::not_good("boot", "not a good boot", {"no table was installed"}))),
+              ::testing::ExitedWithCode(1), "^kora boot: not a good boot:\n  no table was installed\n$");
+  EXPECT_EXIT(std::exit(finish(Error::bad_input("no such file x.json"))), ::testing::ExitedWithCode(2),
+              "^kora: no such file x.json\n$");
+  EXPECT_EXIT(std::exit(finish(Result())), ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST(FinishDeathTest, AnInterruptionEndsByItsSignalAfterItsText) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    EXPECT_EXIT(std::exit(finish(Error::interrupted("call", signal, "running call 3 of 10"))),
+                ::testing::KilledBySignal(signal), "^kora call: interrupted by SIG(INT|TERM) while running call 3 of 10\n$");
+  }
+  EXPECT_EXIT(std::exit(finish(Error::interrupted_when_done("table", SIGTERM))), ::testing::KilledBySignal(SIGTERM),
+              "once its work was done");
 }
 
 TEST(Raised, CarriesTheErrorUnchanged) {

@@ -55,6 +55,7 @@ Outcome spawn(const std::vector<std::string> &argv, const std::filesystem::path 
   }
   Outcome run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.out = read_text(out);
   run.err = read_text(err);
   std::filesystem::remove(out);

@@ -13,6 +13,7 @@ namespace kora::cli::command_test {
 
 struct Outcome {
   int status = -1;  // exit status, or 128 + signal
+  int signal = 0;   // the signal that ended it, 0 when it exited
   std::string out;
   std::string err;
 };

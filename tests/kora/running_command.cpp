@@ -119,6 +119,7 @@ Outcome Running::finish() {
   }
   finished_ = true;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   outcome.out = read_text(out_);
   outcome.err = err_text_;
   std::filesystem::remove(out_);

@@ -63,7 +63,7 @@ struct Options {
 // words, each --then and the scenario's calls where each stands.
 std::vector<acpica::Call> calls_of(const Options &o) {
   const std::vector<acpica::Call> calls = command_line_calls({o.call, o.then, o.scenario, o.order});
-  if (calls.empty()) throw std::invalid_argument("no call given: name a method, or use --then or --scenario");
+  if (calls.empty()) raise(Error::bad_input("no call given: name a method, or use --then or --scenario"));
   return calls;
 }
 
@@ -78,20 +78,19 @@ struct Target {
 };
 
 Target target_of(const Options &o) {
-  if (!o.boot.empty() && !o.table.empty()) throw std::invalid_argument("--boot and --table both name a table");
+  if (!o.boot.empty() && !o.table.empty()) raise(Error::bad_input("--boot and --table both name a table"));
   if (o.table.empty() && o.table_choice.given()) {
-    throw std::invalid_argument("--signature and --oem-table-id choose among the tables of --table, which is not given");
+    raise(Error::bad_input("--signature and --oem-table-id choose among the tables of --table, which is not given"));
   }
   Target t;
   if (!o.boot.empty()) {
     const std::filesystem::path dir = o.boot;
     std::error_code error;
     if (!std::filesystem::is_directory(dir, error)) {
-      throw std::invalid_argument(o.boot + ": no such directory (kora boot --out DIR writes one)");
+      raise(Error::bad_input(o.boot + ": no such directory (kora boot --out DIR writes one)"));
     }
     if (!std::filesystem::exists(dir / kBootTableFile, error) && std::filesystem::exists(dir / kBootPlatformFile, error)) {
-      throw std::invalid_argument(o.boot + " holds no " + kBootTableFile +
-                                  ": the boot that wrote it installed no table");
+      raise(Error::bad_input(o.boot + " holds no " + kBootTableFile + ": the boot that wrote it installed no table"));
     }
     t.table = read_binary_file(dir / kBootTableFile);
     t.table_source = (dir / kBootTableFile).string();
@@ -177,9 +176,19 @@ std::optional<Error> failure_of(const CallRun &run) {
                                      : "the report was written (every call had finished)";
     return Error::interrupted("call", run.interrupted, doing);
   }
-  if (!run.loaded) return Error::not_good("call", "acpiexec did not load the table, so no call ran");
+  // The reasons: the interpreter's own messages of the load, the last
+  // lines acpiexec printed before it ended, the failed calls.
+  if (!run.loaded) return Error::not_good("call", "acpiexec did not load the table, so no call ran", run.load_messages);
   if (run.stopped) {
-    return Error::not_good("call", run.stopped->substr(0, run.stopped->find('\n')));
+    std::vector<std::string> lines;
+    std::istringstream text(*run.stopped);
+    for (std::string line; std::getline(text, line);) {
+      if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(line.substr(line.find_first_not_of(' ')));
+    }
+    if (lines.empty()) return Error::not_good("call", "acpiexec ended before every call had a result");
+    const std::string headline = lines.front();
+    lines.erase(lines.begin());
+    return Error::not_good("call", headline, lines);
   }
   std::vector<std::string> failed;
   for (std::size_t k = 0; k < run.calls.size(); ++k) {
@@ -219,11 +228,10 @@ Result run(const Options &o) {
     } catch (const std::exception &) {
     }
     if (filter_word) {
-      throw std::invalid_argument("--trace takes its filter after =: --trace=" + o.call.front() + " (\"" +
-                                  o.call.front() + "\" was taken as the method to call)");
+      return Error::bad_input("--trace takes its filter after =: --trace=" + o.call.front() + " (\"" + o.call.front() +
+                              "\" was taken as the method to call)");
     }
   }
-  process::Interrupts interrupts;
   acpica::set_nopause_library(runtime_file(kAcpiexecNopauseFile));
   const std::vector<acpica::Call> calls = calls_of(o);
   const TraceFilter filter = o.trace.empty() ? TraceFilter{} : parse_trace_filter(o.trace);
@@ -234,7 +242,7 @@ Result run(const Options &o) {
   const bool json_to_stdout = o.json == "-";
   if (!o.json.empty() && !json_to_stdout) {
     json_file.open(o.json, std::ios::trunc);
-    if (!json_file) throw std::invalid_argument("--json " + o.json + ": cannot write the file");
+    if (!json_file) return Error::bad_input("--json " + o.json + ": cannot write the file");
   }
   // The report goes out in two parts: what the run is about to do, before
   // it runs, and the calls once they ran; --quiet keeps a summary alone.
@@ -246,13 +254,13 @@ Result run(const Options &o) {
 
   // What the interpreter is about to load, so a failing call has its reason.
   TableInfo info = decode_table(t.table);
-  if (info.not_a_table) throw std::invalid_argument(t.table_source + " is not an ACPI table: " + *info.not_a_table);
+  if (info.not_a_table) return Error::bad_input(t.table_source + " is not an ACPI table: " + *info.not_a_table);
   const bool patched = o.ecam || o.policy || (o.boot.empty() && o.table.empty());
   if (t.checksum_should_be && !patched) {
-    throw std::invalid_argument(t.table_source + ": the checksum byte is " + hex(t.checksum_given, 2) +
-                                " but the table needs " + hex(*t.checksum_should_be, 2) +
-                                " there; the interpreter does not load a table whose bytes do not sum to 0 (kora "
-                                "decode shows the table; --ecam or --policy rewrite the checksum)");
+    return Error::bad_input(t.table_source + ": the checksum byte is " + hex(t.checksum_given, 2) +
+                            " but the table needs " + hex(*t.checksum_should_be, 2) +
+                            " there; the interpreter does not load a table whose bytes do not sum to 0 (kora "
+                            "decode shows the table; --ecam or --policy rewrite the checksum)");
   }
   // As an operating system does, load the Length bytes the header claims
   // and nothing behind them.
@@ -331,7 +339,7 @@ Result run(const Options &o) {
     // no UTF-8; the report stays valid JSON.
     json_out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     json_out.flush();
-    if (!json_out) throw std::runtime_error("--json " + o.json + ": cannot write the file");
+    if (!json_out) return Error::bad_input("--json " + o.json + ": cannot write the file");
   }
   if (std::optional<Error> error = failure_of(result)) return *error;
   return Result();
@@ -452,13 +460,7 @@ Register command{{"call", "Evaluate methods of the KORA table on ACPICA and show
                           o->order.push_back(name == "call" ? "call" : name.substr(2));
                         }
                       }
-                      Result result = run(*o);
-                      // Once its report is out, an interrupted command ends
-                      // by its signal, as a shell expects of a program it ran.
-                      const Error *error = result.error();
-                      if (error == nullptr || error->kind() != Error::Kind::Interrupted) return result;
-                      finish(result);
-                      return Result(process::end_by_signal(error->signal()));
+                      return run(*o);
                     };
                   }}};
 

@@ -198,7 +198,8 @@ Register command{{"decode", "Decode a KORA table: header, checksum, AGRB, port r
                         "Exit status: 0 for a sound table, 1 for a file that is no whole ACPI table or a "
                         "table with a problem (a wrong checksum, AGRB or ADAT missing or not encoded where "
                         "and as the driver writes them, a signature other than SSDT, bytes beyond its "
-                        "Length, a body that is no template's), 2 for bad input.");
+                        "Length, a body that is no template's), 2 for bad input, 128 + N when signal N ended the "
+                        "run.");
                     app.footer(
                         "Examples:\n"
                         "  kora boot --out out && kora decode out/kora.aml\n"

@@ -11,11 +11,11 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "acpica/harness.h"
+#include "acpica/process.h"
 #include "tools/kora/command.h"
 #include "tools/kora/files/files.h"
 #include "tools/kora/files/output.h"
@@ -177,7 +177,7 @@ Json template_json(const std::filesystem::path &path, const TableInfo &info, con
 Result run(const Options &o) {
   const std::filesystem::path path = runtime_file(kTableTemplateFile);
   if (o.json && is_standard_output(o.out)) {
-    throw std::invalid_argument("--out - and --json both write to standard output: give --out a file");
+    return Error::bad_input("--out - and --json both write to standard output: give --out a file");
   }
   check_outputs_distinct({{"--out", o.out, {}}}, {{"the table template kora reads", path.string(), {}}});
   if (!o.out.empty()) check_output_file(o.out, "--out");
@@ -188,10 +188,17 @@ Result run(const Options &o) {
   if (is_standard_output(o.out)) {
     std::cout.write(reinterpret_cast<const char *>(table.data()), static_cast<std::streamsize>(table.size()));
     std::cout.flush();
-    if (!std::cout) return Error::not_good("table", "standard output could not be written");
+    if (!std::cout) return Error::bad_input("cannot write to standard output");
     return {};
   }
-  const std::vector<Object> objects = objects_of(table);
+  std::vector<Object> objects;
+  try {
+    process::checkpoint("table:objects");
+    objects = objects_of(table);
+  } catch (const process::Interrupted &stop) {
+    // Nothing is written: --out only after acpiexec's answer.
+    return Error::interrupted("table", stop.signal(), "loading the template on acpiexec; nothing was written");
+  }
   if (!o.out.empty()) write_binary_file(o.out, table);
   if (o.json) {
     write_output("-", json_text(template_json(path, info, objects, o.out)) + "\n");
@@ -210,7 +217,10 @@ Register command{{"table", "Show the KORA table template the driver carries; --o
                         "Print the header of the KORA table template (the table the driver carries "
                         "before it patches AGRB, ADAT and the OEM fields) and its objects as ACPICA "
                         "loads them, as text or with --json as JSON; with --out, also write the template to a "
-                        "file.");
+                        "file.\n"
+                        "Exit status: 0 when the template was shown (and written), 1 for a template file that holds "
+                        "no table, 2 for bad input (an output that cannot be written), 128 + N when signal N ended "
+                        "the run.");
                     app.footer(
                         "Examples:\n"
                         "  kora table                       header and objects of the template\n"

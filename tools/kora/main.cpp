@@ -11,14 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "acpica/acpiexec.h"
+#include "acpica/process.h"
 #include "tools/kora/command.h"
-#include "tools/kora/files/files.h"
 #include "tools/kora/files/files.h"
 #include "tools/kora/render/names.h"
 
@@ -192,9 +194,55 @@ int fail(const std::string &message, const std::string &hint) {
   return kora::cli::finish(kora::cli::Error::bad_input(message, hint));
 }
 
+// How a subcommand's run ended: its result, or the error it raised. A
+// SIGINT or SIGTERM received meanwhile makes it an interruption, so that
+// every subcommand ends by the signal (finish()): a command that gives up
+// its work says what it was doing; one that went on to the end of its work
+// says that what it wrote is whole.
+kora::cli::Result run_to_end(const std::string &name, const std::function<kora::cli::Result()> &run) {
+  using kora::cli::Error;
+  kora::cli::Result result;
+  bool raised = false;
+  try {
+    result = run();
+  } catch (const CLI::Error &) {
+    throw;
+  } catch (const kora::cli::Raised &error) {
+    result = error.error();
+    raised = true;
+  } catch (const kora::process::Interrupted &stop) {
+    return Error::interrupted(name, stop.signal(), stop.doing());
+  } catch (const std::exception &error) {
+    // What a library function throws without an Error is bad input: a
+    // description, a table or a file it could not use.
+    result = Error::bad_input(error.what());
+    raised = true;
+  }
+  // A report that did not reach standard output is no success (a full
+  // disk, a closed descriptor).
+  std::cout.flush();
+  const bool unwritten = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (unwritten && !result.interrupted() && (result.ok() || result.error()->kind() == Error::Kind::NotGood)) {
+    if (const Error *error = result.error()) std::fputs(error->text().c_str(), stderr);
+    result = Error::bad_input("cannot write to standard output");
+  }
+  kora::process::checkpoint("end");
+  const int signal = kora::process::interrupt_signal();
+  if (signal == 0 || result.interrupted()) return result;
+  // A run that broke off after the signal may have broken off because of
+  // it: the signal is what ended it.
+  if (raised) return Error::interrupted(name, signal);
+  // A verdict reached before the signal still stands beside it.
+  if (const Error *error = result.error()) std::fputs(error->text().c_str(), stderr);
+  return Error::interrupted_when_done(name, signal);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  // SIGINT and SIGTERM are the run's to handle: a command ends its children,
+  // says how far it got and ends by the signal (run_to_end, finish).
+  const kora::process::Interrupts interrupts;
   // Every subcommand that runs acpiexec (call, table, vm --linux) preloads
   // the library from where this kora runs, installed or in its build tree.
   kora::acpica::set_nopause_library(kora::cli::runtime_file(kora::cli::kAcpiexecNopauseFile));
@@ -203,9 +251,11 @@ int main(int argc, char **argv) {
   app.formatter(std::make_shared<Formatter>());
   app.footer(
       "Run kora help SUBCOMMAND (or kora SUBCOMMAND --help) for its options and examples.\n"
-      "Exit status: 0 for success; 1 when the boot, table or call is not a good one (the reasons go to "
-      "stderr, after \"kora SUBCOMMAND:\"); 2 for bad input (the error goes to stderr, after \"kora:\"); 128 + N "
-      "when signal N ended the run.");
+      "Exit status, for every subcommand: 0 for success; 1 when the boot, the table, a call or the run is not a "
+      "good one (the report stays on stdout; the verdict and its reasons go to stderr, after \"kora "
+      "SUBCOMMAND:\"); 2 for bad input, an output that cannot be written included (the error goes to stderr, "
+      "after \"kora:\"); 128 + N when signal N (Ctrl-C, SIGTERM) ended the run (kora ends what it started, says "
+      "on stderr how far it got, after \"kora SUBCOMMAND: interrupted by\", and then ends by that signal).");
   app.set_version_flag("--version", "kora " KORA_VERSION);
   app.require_subcommand(1);
 
@@ -216,23 +266,26 @@ int main(int argc, char **argv) {
     // an option that takes one after = says so itself.
     sub->option_defaults()->disable_flag_override();
     auto run = std::make_shared<std::function<kora::cli::Result()>>(command.setup(*sub));
-    sub->callback([run, &status] { status = kora::cli::finish((*run)()); });
+    sub->callback([run, name = command.name, &status] { status = kora::cli::finish(run_to_end(name, *run)); });
   }
   std::string topic;
   CLI::App *help = app.add_subcommand("help", "Show the overview, or a subcommand's options and examples");
   help->add_option("SUBCOMMAND", topic, "The subcommand to explain");
   help->callback([&] {
-    // App::help() would explain the subcommand being run, this one.
-    const auto formatter = app.get_formatter();
-    if (topic.empty()) {
-      std::fputs(formatter->make_help(&app, "kora", CLI::AppFormatMode::Normal).c_str(), stdout);
-    } else if (is_subcommand(topic)) {
-      const CLI::App *sub = app.get_subcommand(topic);
-      std::fputs(formatter->make_help(sub, "kora " + topic, CLI::AppFormatMode::Normal).c_str(), stdout);
-    } else {
-      const kora::cli::Error unknown = kora::cli::unknown_subcommand(app, topic);
-      kora::cli::raise(kora::cli::Error::bad_input("help: " + unknown.message(), "Run kora help for the subcommands."));
-    }
+    status = kora::cli::finish(run_to_end("help", [&]() -> kora::cli::Result {
+      // App::help() would explain the subcommand being run, this one.
+      const auto formatter = app.get_formatter();
+      if (topic.empty()) {
+        std::fputs(formatter->make_help(&app, "kora", CLI::AppFormatMode::Normal).c_str(), stdout);
+      } else if (is_subcommand(topic)) {
+        const CLI::App *sub = app.get_subcommand(topic);
+        std::fputs(formatter->make_help(sub, "kora " + topic, CLI::AppFormatMode::Normal).c_str(), stdout);
+      } else {
+        const kora::cli::Error unknown = kora::cli::unknown_subcommand(app, topic);
+        return kora::cli::Error::bad_input("help: " + unknown.message(), "Run kora help for the subcommands.");
+      }
+      return {};
+    }));
   });
 
   // The subcommand is the first word that is no option; kora itself takes

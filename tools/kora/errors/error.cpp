@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#include <cstdio>
+#include <iostream>
+
+#include "acpica/process.h"
 #include "tools/kora/render/names.h"
 
 namespace kora::cli {
@@ -23,6 +27,12 @@ Error Error::not_good(std::string command, std::string headline, std::vector<std
 Error Error::interrupted(std::string command, int signal, std::string doing) {
   Error error(Kind::Interrupted, std::move(command), std::move(doing));
   error.signal_ = signal;
+  return error;
+}
+
+Error Error::interrupted_when_done(std::string command, int signal) {
+  Error error = interrupted(std::move(command), signal);
+  error.when_done_ = true;
   return error;
 }
 
@@ -53,7 +63,10 @@ std::string Error::text() const {
     case Kind::Interrupted: {
       const char *name = ::sigabbrev_np(signal_);
       text = prefix + "interrupted by " + (name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal_)) +
-             (message_.empty() ? "" : " while " + printable(message_)) + "\n";
+             (when_done_           ? " once its work was done (what it wrote is whole)"
+              : message_.empty()   ? ""
+                                   : " while " + printable(message_)) +
+             "\n";
       break;
     }
   }
@@ -65,7 +78,10 @@ int finish(const Result &result, std::FILE *err) {
     std::fputs(error->text().c_str(), err);
     std::fflush(err);
   }
-  return result.exit_status();
+  if (!result.interrupted()) return result.exit_status();
+  std::cout.flush();
+  std::fflush(stdout);
+  return process::end_by_signal(result.error()->signal());
 }
 
 }  // namespace kora::cli

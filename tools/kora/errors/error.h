@@ -10,7 +10,9 @@
 //            (stderr: "kora SUBCOMMAND: HEADLINE:" and one reason a line)
 //   2        bad input: the command line, a description, a table, an
 //            output that cannot be written, a missing tool (stderr: "kora: ...")
-//   128 + N  signal N ended the run (stderr: "kora SUBCOMMAND: interrupted ...")
+//   128 + N  signal N ended the run (stderr: "kora SUBCOMMAND: interrupted ..."):
+//            kora then ends by that signal, as a shell expects of a program
+//            it ran, so that a loop running kora stops too
 //
 // A command returns a Result (success, or an Error). Code deep inside a
 // run that cannot hand an error back raises it (raise()); main catches it
@@ -35,6 +37,9 @@ class Error {
   static Error not_good(std::string command, std::string headline, std::vector<std::string> reasons = {});
   // Signal `signal` ended the run while it was `doing` something.
   static Error interrupted(std::string command, int signal, std::string doing = "");
+  // Signal `signal` came once the command's work was done: what it wrote
+  // is whole, and the run still ends by the signal.
+  static Error interrupted_when_done(std::string command, int signal);
 
   Kind kind() const { return kind_; }
   int exit_status() const;
@@ -53,6 +58,7 @@ class Error {
   std::string hint_;
   std::vector<std::string> reasons_;
   int signal_ = 0;
+  bool when_done_ = false;
 };
 
 // A command's end: success (exit status 0) or an error.
@@ -60,18 +66,15 @@ class Result {
  public:
   Result() = default;
   Result(Error error) : error_(std::move(error)), has_error_(true) {}  // NOLINT: an Error is a Result
-  // A status whose reasons the command wrote itself; for commands that do
-  // not hand back Error values yet.
-  Result(int status) : status_(status) {}  // NOLINT
 
-  bool ok() const { return !has_error_ && status_ == 0; }
+  bool ok() const { return !has_error_; }
   const Error *error() const { return has_error_ ? &error_ : nullptr; }
-  int exit_status() const { return has_error_ ? error_.exit_status() : status_; }
+  bool interrupted() const { return has_error_ && error_.kind() == Error::Kind::Interrupted; }
+  int exit_status() const { return has_error_ ? error_.exit_status() : 0; }
 
  private:
   Error error_ = Error::not_good("", "");
   bool has_error_ = false;
-  int status_ = 0;
 };
 
 // The exception that carries an Error out of a run that cannot return it.
@@ -88,7 +91,9 @@ class Raised : public std::exception {
 
 [[noreturn]] inline void raise(Error error) { throw Raised(std::move(error)); }
 
-// Writes a failed result's text to `err` and returns the exit status.
+// A command's last act: writes a failed result's text to `err` and returns
+// the exit status; an interrupted one, once everything is written, ends
+// the process by its signal (the status is returned only if it survives).
 int finish(const Result &result, std::FILE *err = stderr);
 
 }  // namespace kora::cli

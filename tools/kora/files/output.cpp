@@ -86,6 +86,26 @@ void prepare_output_directory(const std::string &path, const std::string &option
   }
 }
 
+std::vector<std::filesystem::path> folders_to_make(const std::filesystem::path &dir) {
+  std::vector<std::filesystem::path> folders;
+  std::error_code error;
+  for (std::filesystem::path at = std::filesystem::absolute(dir, error).lexically_normal();
+       !at.empty() && !std::filesystem::exists(at, error); at = at.parent_path()) {
+    if (at.has_filename()) folders.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  return folders;
+}
+
+void remove_empty_folders(const std::vector<std::filesystem::path> &folders) {
+  std::error_code ignored;
+  for (const std::filesystem::path &folder : folders) {
+    if (std::filesystem::is_directory(folder, ignored) && std::filesystem::is_empty(folder, ignored)) {
+      std::filesystem::remove(folder, ignored);
+    }
+  }
+}
+
 void write_output(const std::string &path, const std::string &text) {
   if (!is_standard_output(path)) return write_text_file(path, text);
   std::cout << text;

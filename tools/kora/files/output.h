@@ -53,6 +53,11 @@ void check_output_file(const std::string &path, const std::string &option);
 // Makes the folder (and its parents) now and checks that files can be
 // written in it.
 void prepare_output_directory(const std::string &path, const std::string &option);
+// The folders that making `dir` would create, deepest first: an interrupted
+// run takes them away again, when they are still empty, so that it leaves
+// the file system as it found it.
+std::vector<std::filesystem::path> folders_to_make(const std::filesystem::path &dir);
+void remove_empty_folders(const std::vector<std::filesystem::path> &folders);
 void write_output(const std::string &path, const std::string &text);
 
 // What a command writes or reads, as the command line names it, for the

@@ -2,9 +2,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tools/kora/sim_run/boot_command.h"
 
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
+#include "acpica/process.h"
 #include "tools/kora/description/description.h"
 #include "tools/kora/description/json_reader.h"
 #include "tools/kora/files/output.h"
@@ -74,6 +76,7 @@ Result run_boot_command(const BootCommandOptions &o) {
   // Where the results go is checked before the boot, not after its report.
   check_outputs_distinct({{"--out", o.out, is_boot_directory_file}, {"--json", o.json, {}}},
                          {{"--platform", o.platform, {}}, {"--driver", o.driver, {}}});
+  const std::vector<std::filesystem::path> made = o.out.empty() ? std::vector<std::filesystem::path>{} : folders_to_make(o.out);
   if (!o.out.empty()) prepare_output_directory(o.out, "--out");
   if (!o.json.empty()) check_output_file(o.json, "--json");
   const PlatformDescription description = description_for(o);
@@ -82,7 +85,19 @@ Result run_boot_command(const BootCommandOptions &o) {
   options.ready_to_boot = o.ready_to_boot;
   options.command_line_faults = o.faults.size();
   if (!o.driver.empty()) options.driver = o.driver;
+  process::checkpoint("boot:simulation");
   const model::Outcome boot = run_boot(description, options);
+  // A boot that a signal interrupted prints no report and writes no result:
+  // --out is left as it was, and --json gets a record that says so, so that
+  // no earlier report stays there looking like this run's.
+  if (const int signal = process::interrupt_signal(); signal != 0) {
+    const std::string doing = "booting the description on the simulation";
+    remove_empty_folders(made);
+    if (!o.json.empty()) {
+      write_output(o.json, json_text(Json{{"interrupted", true}, {"signal", signal}, {"while", doing}}) + "\n");
+    }
+    return Error::interrupted("boot", signal, doing);
+  }
 
   // With --json -, standard output carries the JSON report alone.
   const bool json_to_stdout = is_standard_output(o.json);

@@ -162,7 +162,8 @@ Error interrupted(const VmCommandOptions &o, int signal, const std::string &doin
   return Error::interrupted("vm", signal, doing);
 }
 
-Result run(const VmCommandOptions &o) {
+// `made`: the folders --out makes, which an interrupted run takes away.
+Result run(const VmCommandOptions &o, const std::vector<fs::path> &made) {
   check_qemu_arguments(o.qemu_arguments);
   // Where the results go is checked before the VM starts, not after its run.
   check_outputs_distinct({{"--out", o.out,
@@ -172,7 +173,6 @@ Result run(const VmCommandOptions &o) {
                           {"--json", o.json, {}}},
                          {{"--platform", o.platform, {}}, {"--driver", o.driver, {}}, {"--app", o.app, {}},
                           {"--kernel", o.kernel, {}}, {"--ovmf-code", o.ovmf_code, {}}, {"--ovmf-vars", o.ovmf_vars, {}}});
-  const std::vector<fs::path> made = o.out.empty() ? std::vector<fs::path>{} : folders_to_make(o.out);
   if (!o.out.empty()) prepare_output_directory(o.out, "--out");
   if (!o.json.empty()) check_output_file(o.json, "--json");
   if (!o.linux_run && !o.call.empty()) {
@@ -428,14 +428,14 @@ Result run(const VmCommandOptions &o) {
 }  // namespace
 
 Result run_vm_command(const VmCommandOptions &o) {
-  process::Interrupts interrupts;
-  Result result = run(o);
-  // The temporary folder and QEMU are gone by now; an interrupted command
-  // ends by its signal, as a shell expects of a program it ran.
-  const Error *error = result.error();
-  if (error == nullptr || error->kind() != Error::Kind::Interrupted) return result;
-  finish(result);
-  return process::end_by_signal(error->signal());
+  const std::vector<fs::path> made = o.out.empty() ? std::vector<fs::path>{} : folders_to_make(o.out);
+  try {
+    return run(o, made);
+  } catch (const process::Interrupted &stop) {
+    // A wait of the run's preparation that a signal ended (its description
+    // on standard input).
+    return interrupted(o, stop.signal(), stop.doing().empty() ? "preparing the run" : stop.doing(), made);
+  }
 }
 
 Result write_vm_data(const VmCommandOptions &o) {

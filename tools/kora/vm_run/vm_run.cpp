@@ -199,24 +199,6 @@ void check_qemu_arguments(const std::vector<std::string> &arguments) {
                            "an option (for example: kora vm -- -d int)");
 }
 
-std::vector<fs::path> folders_to_make(const fs::path &dir) {
-  std::vector<fs::path> folders;
-  std::error_code error;
-  for (fs::path at = fs::absolute(dir, error).lexically_normal(); !at.empty() && !fs::exists(at, error);
-       at = at.parent_path()) {
-    if (at.has_filename()) folders.push_back(at);
-    if (at == at.parent_path()) break;
-  }
-  return folders;
-}
-
-void remove_empty_folders(const std::vector<fs::path> &folders) {
-  std::error_code ignored;
-  for (const fs::path &folder : folders) {
-    if (fs::is_directory(folder, ignored) && fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
-  }
-}
-
 std::string vm_linux_kernel_arguments() { return "console=ttyS0 quiet panic=-1"; }
 
 std::string vm_linux_command_line() { return vm_linux_kernel_arguments() + " initrd=\\EFI\\KORA\\INITRD.CPIO"; }

@@ -87,11 +87,6 @@ struct VmRunResult {
   std::chrono::milliseconds elapsed{0};
 };
 
-// The folders that making `dir` would create, deepest first: an interrupted
-// run takes them away again, when they are still empty, so that it leaves
-// the file system as it found it.
-std::vector<std::filesystem::path> folders_to_make(const std::filesystem::path &dir);
-void remove_empty_folders(const std::vector<std::filesystem::path> &folders);
 
 // The kernel command line of a Linux run.
 std::string vm_linux_command_line();
