@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <numeric>
+#include <sstream>
+#include <string>
 
 #include "tests/kora/run_command.h"
 
@@ -521,6 +523,17 @@ TEST(CallInterpreterDies, OneLineSaysHowAndTheCallsAfterAreNotListed) {
   EXPECT_CONTAINS(out, "\nacpiexec was ended by signal 9 before call 1, \\SPIN, had a result; it");
   EXPECT_LACKS(out, "HARNESS_NO_RESULT");
   EXPECT_LACKS(out, "\n\\SPIN\n");  // no call listed
+  // The verdict on standard error, with acpiexec's last lines as its reasons.
+  const std::string err = read_text(dir / "err.txt");
+  EXPECT_EQ(err.rfind("kora call: acpiexec was ended by signal 9 before call 1, \\SPIN, had a result; it", 0), 0u) << err;
+  const std::string block = out.substr(out.find("\nacpiexec was ended by signal 9") + 1);
+  std::istringstream lines(block.substr(block.find('\n') + 1));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find_first_not_of(' ') != std::string::npos) {
+      EXPECT_CONTAINS(err, "\n" + line + "\n");
+    }
+  }
+  EXPECT_LACKS(err, "::\n");
 }
 
 }  // namespace

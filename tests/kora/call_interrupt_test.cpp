@@ -265,6 +265,8 @@ TEST_F(CallStopped, ACallOrALoadThatNeverEndsIsEndedAtItsTimeLimit) {
   EXPECT_CONTAINS(load.out, "\nacpiexec did not load the table within 1 s, so kora ended it and no call ran "
                             "(--timeout SECONDS sets\n  the limit)\n");
   EXPECT_LACKS(load.out, "\\SPDV._INI\n  ");
+  EXPECT_EQ(load.err, "kora call: acpiexec did not load the table within 1 s, so kora ended it and no call ran "
+                      "(--timeout SECONDS sets the limit)\n");
 
   std::string noisy = read_text(dir_->path() / "out" / "kora.aml");
   std::mt19937 random(1);

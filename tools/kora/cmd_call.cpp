@@ -183,11 +183,14 @@ std::optional<Error> failure_of(const CallRun &run) {
     std::vector<std::string> lines;
     std::istringstream text(*run.stopped);
     for (std::string line; std::getline(text, line);) {
-      if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(line.substr(line.find_first_not_of(' ')));
+      if (line.find_first_not_of(' ') == std::string::npos) continue;
+      lines.push_back(line.rfind("  ", 0) == 0 ? line.substr(2) : line);
     }
     if (lines.empty()) return Error::not_good("call", "acpiexec ended before every call had a result");
-    const std::string headline = lines.front();
+    std::string headline = lines.front();
     lines.erase(lines.begin());
+    // "...; its last output:" introduces the lines that follow it.
+    if (!lines.empty() && headline.back() == ':') headline.pop_back();
     return Error::not_good("call", headline, lines);
   }
   std::vector<std::string> failed;
