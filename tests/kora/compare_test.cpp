@@ -89,6 +89,16 @@ Outcome fixture() {
   o.faults = seen(std::vector<Fault>{{"AllocatePool:1:EFI_OUT_OF_RESOURCES", false, 3, 1, 1u}});
   o.faults_fired = seen(std::vector<std::string>{"AllocatePool#1"});
   o.calls = seen(std::vector<Call>{{17, "AllocatePool", 1, true, 1, "EfiBootServicesData"}});
+  LinuxLoad load;
+  load.kernel = "6.1.0-59-amd64";
+  load.acpi_lines = {"ACPI: SSDT 0x000000007FB7A000 006B1D (v02 QEL    KORA     00000002 MSFT 04000000)"};
+  load.errors = {"ACPI Warning: a warning"};
+  load.devices = {{"\\_SB_.AWR0", "PNP0C02", "144"}};
+  load.kora_table = "SSDT1";
+  load.kora_table_bytes = {'S', 'S', 'D', 'T'};
+  load.ended = true;
+  load.garbled = {"line 7: device \\_SB_.AWR1"};
+  o.linux_load = Part<LinuxLoad>::observed(kLinuxRun, load);
   return o;
 }
 
@@ -188,6 +198,16 @@ const FieldCase kFields[] = {
     {"call_faulted", "call 1 faulted", [](Outcome &o) { o.calls.value()[0].faulted = false; }},
     {"call_step", "call 1 step", [](Outcome &o) { o.calls.value()[0].step = 0; }},
     {"call_subject", "call 1 subject", [](Outcome &o) { o.calls.value()[0].subject = "EfiRuntimeServicesData"; }},
+    {"linux_kernel", "Linux's kernel", [](Outcome &o) { o.linux_load.value().kernel = "6.1.0-60-amd64"; }},
+    {"linux_acpi_line", "Linux's ACPI line 1: ", [](Outcome &o) { o.linux_load.value().acpi_lines[0] = "ACPI: DSDT"; }},
+    {"linux_error", "Linux's ACPI error 1: ", [](Outcome &o) { o.linux_load.value().errors[0] = "ACPI Error: x"; }},
+    {"linux_device_path", "Linux's device 1 path", [](Outcome &o) { o.linux_load.value().devices[0].path = "\\_SB_.AWR1"; }},
+    {"linux_device_hid", "Linux's device 1 (\\_SB_.AWR0) _HID", [](Outcome &o) { o.linux_load.value().devices[0].hid = "-"; }},
+    {"linux_device_uid", "Linux's device 1 (\\_SB_.AWR0) _UID", [](Outcome &o) { o.linux_load.value().devices[0].uid = "145"; }},
+    {"linux_kora_table", "Linux's KORA table", [](Outcome &o) { o.linux_load.value().kora_table = std::nullopt; }},
+    {"linux_kora_table_bytes", "Linux's KORA table bytes", [](Outcome &o) { o.linux_load.value().kora_table_bytes[3] = 'X'; }},
+    {"linux_ended", "Linux's report reached its end", [](Outcome &o) { o.linux_load.value().ended = false; }},
+    {"linux_garbled", "Linux's garbled report line 1: ", [](Outcome &o) { o.linux_load.value().garbled[0] = "line 8: bytes"; }},
 };
 
 void PrintTo(const FieldCase &c, std::ostream *out) { *out << c.name; }
@@ -230,6 +250,38 @@ TEST(Compare, APartOneRunDidNotObserveIsNamedAndNotCompared) {
   EXPECT_EQ(c.not_compared[0].part, "protocols");
   EXPECT_EQ(c.not_compared[0].run, "the VM");
   EXPECT_EQ(c.not_compared[0].why, "not seen from inside the VM");
+}
+
+TEST(Compare, LinuxsLoadIsComparedOnlyWhereBothRunsObservedIt) {
+  // The simulation starts no operating system: what Linux made of the VM's
+  // tables is named as not compared, by the run that did not see it.
+  Outcome simulation = fixture();
+  simulation.linux_load = Part<LinuxLoad>::not_observed(kSimulationRun, "the simulation starts no operating system");
+  Outcome vm = fixture();
+  vm.run = kVmRun;
+  vm.linux_load.value().kernel = "another";
+  Comparison c = compare(simulation, vm);
+  EXPECT_TRUE(c.same()) << testing::PrintToString(c.differences);
+  ASSERT_EQ(c.not_compared.size(), 1u);
+  EXPECT_EQ(c.not_compared[0].part, "Linux's load of the table");
+  EXPECT_EQ(c.not_compared[0].run, "kora boot");
+
+  // A VM run without Linux: neither run observed it, and both say so.
+  vm.linux_load = Part<LinuxLoad>::not_observed(kVmRun, "no Linux was started");
+  c = compare(simulation, vm);
+  ASSERT_EQ(c.not_compared.size(), 2u);
+  EXPECT_EQ(c.not_compared[0].run, "kora boot");
+  EXPECT_EQ(c.not_compared[1].run, "the VM");
+  EXPECT_EQ(c.not_compared[1].why, "no Linux was started");
+
+  // Two runs that both started Linux are compared field by field.
+  Outcome other = fixture();
+  other.run = kVmRun;
+  other.linux_load.value().devices.push_back({"\\_SB_.AWR1", "PNP0C02", "145"});
+  c = compare(fixture(), other);
+  ASSERT_EQ(c.differences.size(), 2u) << testing::PrintToString(c.differences);
+  EXPECT_EQ(c.differences[0], "Linux's device 2 of the VM: only the VM has it: \\_SB_.AWR1");
+  EXPECT_EQ(c.differences[1], "Linux's device: kora boot 1 device, the VM 2 devices");
 }
 
 std::vector<Message> numbered_messages(std::size_t count) {

@@ -7,6 +7,7 @@
 // each difference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -513,8 +514,10 @@ TEST(LinuxReport, OfAReportCutShortOnlyWhatItShowedWholeIsSaidToBeMissing) {
     std::vector<std::string> problems;
   };
   const Case cases[] = {
-      {"before the devices", "KORA-LINUX begin\n",
-       {"Linux's report was cut before its end, before its devices and tables were all seen"}},
+      {"before the kernel's lines", "KORA-LINUX begin\n",
+       {"Linux's report was cut before its end, before its kernel lines, devices and tables were all seen"}},
+      {"before the devices", whole.substr(0, whole.find("KORA-LINUX device ")),
+       {"Linux's report was cut before its end, before its kernel lines, devices and tables were all seen"}},
       {"among the devices", whole.substr(0, whole.find("KORA-LINUX device \\_SB_.AWR0.ABR3")),
        {"Linux's report was cut before its end, before its devices and tables were all seen"}},
       // The KORA table came after the devices: those were all there.
@@ -534,6 +537,60 @@ TEST(LinuxReport, OfAReportCutShortOnlyWhatItShowedWholeIsSaidToBeMissing) {
   EXPECT_EQ(linux_load_problems(parse_linux_report(no_table)),
             (std::vector<std::string>{"Linux holds no SSDT whose OEM table ID holds \"KORA\"",
                                       "Linux has no device \\_SB_.AWR0.ABR5 in /sys/bus/acpi/devices"}));
+}
+
+// What the report shows of a cut Linux report: a section not seen whole is
+// marked so in the text and is null in the JSON (what it showed under
+// seen_before_cut), never an empty list or "none".
+TEST(LinuxReport, ASectionACutReportDidNotShowWholeIsNotReportedAsComplete) {
+  const std::string whole = linux_log("", 99);
+  struct Case {
+    const char *name;
+    std::string log;
+    std::vector<std::string> cut_sections;  // null in the JSON, under seen_before_cut
+    std::vector<std::string> text, not_in_text;
+  };
+  const Case cases[] = {
+      {"whole", whole, {}, {"  ACPI errors and warnings: none\n", "  the KORA table is SSDT1 in"}, {"not all seen"}},
+      {"among the kernel's lines",
+       whole.substr(0, whole.find("[    1.00]")),
+       {"acpi_lines", "errors", "devices", "kora_table"},
+       {"  ACPI lines of the kernel: 1 (not all seen: the report was cut)\n",
+        "  ACPI errors and warnings: 0 (not all seen: the report was cut)\n",
+        "  devices of the table (path, _HID, _UID) (not all seen: the report was cut)\n",
+        "  the KORA table: not seen (the report was cut before its tables were all seen)\n"},
+       {"errors and warnings: none", "no SSDT"}},
+      {"among the devices",
+       whole.substr(0, whole.find("KORA-LINUX device \\_SB_.AWR0.ABR3")),
+       {"devices", "kora_table"},
+       {"  ACPI errors and warnings: none\n", "  devices of the table (path, _HID, _UID) (not all seen: the report was cut)\n",
+        "    \\_SB_.AWR0.ABR2  PNP0C02  130\n"},
+       {"ABR3", "no SSDT"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    model::Outcome vm = model::nothing_observed(model::kVmRun, "not in this test");
+    vm.linux_load = linux_load(parse_linux_report(c.log));
+    std::ostringstream text;
+    print_linux_load(text, vm);
+    for (const std::string &line : c.text) EXPECT_NE(text.str().find(line), std::string::npos) << line << text.str();
+    for (const std::string &no : c.not_in_text) EXPECT_EQ(text.str().find(no), std::string::npos) << no << text.str();
+
+    const Json json = boot_report_json(vm)["linux"];
+    const Json not_observed = boot_report_json(vm)["not_observed"];
+    EXPECT_EQ(json["reported"], true);
+    EXPECT_EQ(json["ended"], c.cut_sections.empty());
+    for (const char *section : {"acpi_lines", "errors", "devices", "kora_table"}) {
+      const bool cut = std::find(c.cut_sections.begin(), c.cut_sections.end(), section) != c.cut_sections.end();
+      EXPECT_EQ(json[section].is_null(), cut) << section;
+      EXPECT_EQ(not_observed.contains(std::string("/linux/") + section), cut) << section;
+      EXPECT_EQ(json.contains("seen_before_cut") && json["seen_before_cut"].contains(section), cut) << section;
+    }
+  }
+  // What a cut section showed is kept, not lost.
+  model::Outcome vm = model::nothing_observed(model::kVmRun, "not in this test");
+  vm.linux_load = linux_load(parse_linux_report(whole.substr(0, whole.find("KORA-LINUX device \\_SB_.AWR0.ABR3"))));
+  EXPECT_EQ(boot_report_json(vm)["linux"]["seen_before_cut"]["devices"].size(), 5u);
 }
 
 TEST(LinuxReport, AGarbledLineIsAProblemAndNothingIsMadeUpForIt) {

@@ -307,16 +307,19 @@ TEST(VmEnds, WhatQemuLeftInItsGroupEndsWithTheRun) {
 struct TimeOut {
   const char *name;
   const char *debug;
-  const char *stage;
+  const char *seen;   // what the time-out says the VM showed last
   const char *after;  // the reason that follows the time-out
-  bool report;        // a JSON report is written (none for a dump that cannot be read)
+  bool read;          // the dump could be read
 };
 
 void PrintTo(const TimeOut &c, std::ostream *out) { *out << c.name; }
 
 const TimeOut kTimeOuts[] = {
-    {"before_the_dump", "", "OVMF is starting", "  the boot ended early: the test application wrote no dump", true},
-    {"in_a_cut_record", "KORAVM BEGN 00\\n", "the test application started", "  the VM's dump cannot be read: ", false},
+    {"before_the_dump", "", "last seen: OVMF is starting; nothing on the debug console",
+     "  the boot ended early: the test application wrote no dump\n", true},
+    {"in_a_cut_record", "KORAVM BEGN 00\\n",
+     "last seen: the test application started; the last line on the debug console: \"KORAVM BEGN 00\"",
+     "  the VM's dump cannot be read: ", false},
 };
 
 class VmTimeOut : public ::testing::TestWithParam<TimeOut> {};
@@ -324,21 +327,37 @@ class VmTimeOut : public ::testing::TestWithParam<TimeOut> {};
 TEST_P(VmTimeOut, IsTheFirstReasonAndSaysWhereTheVmWas) {
   // QEMU deaf to SIGTERM, with a helper: both end all the same.
   FakeVm vm;
+  vm.dir.write("report.json", R"({"good": true})");  // an earlier run's
   auto kora = vm.start({"--timeout", "1", "--json", "report.json"},
                        {std::string("FAKE_DEBUG=") + GetParam().debug, "FAKE_HELPER=1", "FAKE_IGNORE_TERM=1"});
   const Outcome run = kora->finish();
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_CONTAINS(run.err, std::string("kora vm: not a good boot:\n  the VM did not power off within 1 s (last seen: ") +
-                               GetParam().stage + "); QEMU was stopped\n" + GetParam().after);
+  EXPECT_CONTAINS(run.err, std::string("kora vm: not a good boot:\n  the VM did not power off within 1 s (") +
+                               GetParam().seen + "); QEMU was stopped\n" + GetParam().after);
+  // Only what the run saw: no guess at why the dump is missing.
+  EXPECT_LACKS(run.err, "did not start or");
+  EXPECT_LACKS(run.err, "died or timed out");
   EXPECT_FALSE(still_runs(vm.pid_in("qemu.pid")));
   EXPECT_TRUE(ends_within(vm.pid_in("helper.pid"), std::chrono::seconds(60)));
   EXPECT_TRUE(vm.tmp_is_empty());
-  ASSERT_EQ(fs::exists(vm.dir / "report.json"), GetParam().report);
-  if (GetParam().report) {
-    const json report = json::parse(read_text(vm.dir / "report.json"));
-    EXPECT_EQ(report["vm"]["timed_out"], true);
-    ASSERT_FALSE(report["problems"].empty());
-    EXPECT_CONTAINS(report["problems"][0].get<std::string>(), "the VM did not power off within 1 s");
+  // The report is this run's, whether or not its dump could be read.
+  const json report = json::parse(read_text(vm.dir / "report.json"));
+  EXPECT_EQ(report["good"], false);
+  EXPECT_EQ(report["vm"]["timed_out"], true);
+  EXPECT_EQ(report["vm"]["last_console"], "the debug console");
+  ASSERT_FALSE(report["problems"].empty());
+  EXPECT_CONTAINS(report["problems"][0].get<std::string>(), "the VM did not power off within 1 s");
+  if (GetParam().read) {
+    EXPECT_EQ(report["steps"], json::array());
+  } else {
+    // Nothing of the boot was observed, and each part says why.
+    EXPECT_CONTAINS(report["problems"].back().get<std::string>(), "the VM's dump cannot be read: ");
+    for (const char *part : {"steps", "messages", "port_writes", "tables", "heap_buffers", "linux"}) {
+      EXPECT_EQ(report[part], nullptr) << part;
+      ASSERT_TRUE(report["not_observed"].contains(std::string("/") + part)) << part;
+      EXPECT_CONTAINS(report["not_observed"][std::string("/") + part].get<std::string>(),
+                      "the VM's dump cannot be read: ");
+    }
   }
 }
 

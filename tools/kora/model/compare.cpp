@@ -336,6 +336,25 @@ void s3_fields(Diff &d, const S3Data &s, const S3Data &t) {
 
 std::string message_show(const Message &m) { return cli::debug_level_name(m.level) + " " + quoted(m.text); }
 
+void device_fields(Diff &d, const std::string &w, const LinuxDevice &x, const LinuxDevice &y) {
+  d.text(w + " path", x.path, y.path);
+  d.text(w + " (" + printable(x.path) + ") _HID", x.hid, y.hid);
+  d.text(w + " (" + printable(x.path) + ") _UID", x.uid, y.uid);
+}
+
+void linux_fields(Diff &d, const LinuxLoad &x, const LinuxLoad &y) {
+  d.text("Linux's kernel", x.kernel, y.kernel);
+  list<std::string>(d, "Linux's ACPI line", x.acpi_lines, y.acpi_lines, "line", "lines", string_fields, quoted);
+  list<std::string>(d, "Linux's ACPI error", x.errors, y.errors, "error", "errors", string_fields, quoted);
+  list<LinuxDevice>(d, "Linux's device", x.devices, y.devices, "device", "devices", device_fields,
+                    [](const LinuxDevice &v) { return printable(v.path); });
+  d.field("Linux's KORA table", x.kora_table, y.kora_table,
+          [](const std::optional<std::string> &name) { return name ? quoted(*name) : std::string("none"); });
+  d.bytes("Linux's KORA table bytes", x.kora_table_bytes, y.kora_table_bytes);
+  d.flag("Linux's report reached its end", x.ended, y.ended);
+  list<std::string>(d, "Linux's garbled report line", x.garbled, y.garbled, "line", "lines", string_fields, quoted);
+}
+
 }  // namespace
 
 Comparison compare(const Outcome &a, const Outcome &b) {
@@ -349,9 +368,10 @@ Comparison compare(const Outcome &a, const Outcome &b) {
       each(x.value(), y.value());
       return;
     }
-    const auto &missing = x.is_observed() ? y : x;
-    const Run by = x.is_observed() ? b.run : a.run;
-    result.not_compared.push_back({name, std::string(by.name), missing.why_not()});
+    // The run that did not observe it is the one that would have: its
+    // collector's, which for a part of another run (Linux's) names that run.
+    if (!x.is_observed()) result.not_compared.push_back({name, std::string(x.run().name), x.why_not()});
+    if (!y.is_observed()) result.not_compared.push_back({name, std::string(y.run().name), y.why_not()});
   };
   both("boot steps", a.steps, b.steps, [&](const auto &x, const auto &y) {
     list<Step>(out, "boot step", x, y, "step", "steps", step_fields, [](const Step &s) { return s.what; });
@@ -405,6 +425,8 @@ Comparison compare(const Outcome &a, const Outcome &b) {
     list<Call>(out, "call", x, y, "call", "calls", call_fields,
                [](const Call &c) { return c.service + " #" + std::to_string(c.number); });
   });
+  both("Linux's load of the table", a.linux_load, b.linux_load,
+       [&](const auto &x, const auto &y) { linux_fields(out, x, y); });
   result.differences = out.take();
   return result;
 }

@@ -3,7 +3,11 @@
 #include "tools/kora/model/judge.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 
+#include "tools/kora/formats/table_decode.h"
 #include "tools/kora/render/names.h"
 #include "uefi/status.h"
 
@@ -60,7 +64,68 @@ void judge_tables(const Outcome &o, const cli::PlatformDescription &d, std::vect
   }
 }
 
+// _UID as the kernel shows it: an integer _UID is printed in decimal.
+std::optional<unsigned long> uid_value(const std::string &uid) {
+  if (uid.empty() || uid == "-") return std::nullopt;
+  char *end = nullptr;
+  const unsigned long value = std::strtoul(uid.c_str(), &end, 0);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return value;
+}
+
+// The devices the table defines, with their _UID.
+std::vector<std::pair<std::string, unsigned long>> expected_devices() {
+  std::vector<std::pair<std::string, unsigned long>> list = {{"\\_SB_.AWR0", 0x90}, {"\\_SB_.AWR1", 0x91}};
+  const char *digits = "0123456789ABCDEF";
+  for (unsigned port = 0; port < 16; ++port) {
+    list.push_back({std::string("\\_SB_.AWR") + (port < 8 ? "0" : "1") + ".ABR" + digits[port], 0x80 + port});
+  }
+  return list;
+}
+
 }  // namespace
+
+std::vector<std::string> linux_load_problems(const Outcome &o) {
+  std::vector<std::string> out;
+  const LinuxLoad *load = o.linux_load.if_observed();
+  if (load == nullptr) {
+    out.push_back("Linux did not report (" + o.linux_load.why_not() + ")");
+    return out;
+  }
+  // What a report cut short did not show is not said to be missing.
+  if (!load->ended) {
+    out.push_back(std::string("Linux's report was cut before its end") +
+                  (!load->kernel_lines_whole ? ", before its kernel lines, devices and tables were all seen"
+                   : !load->devices_whole    ? ", before its devices and tables were all seen"
+                   : !load->tables_whole     ? ", before its tables were all seen"
+                                             : ""));
+  }
+  for (const std::string &error : load->errors) out.push_back("Linux: " + cli::printable(error));
+  for (const std::string &line : load->garbled) out.push_back("Linux's report has a garbled " + cli::printable(line));
+  if (!load->kora_table && load->tables_whole) out.push_back("Linux holds no SSDT whose OEM table ID holds \"KORA\"");
+  for (const auto &[path, uid] : expected_devices()) {
+    const LinuxDevice *found = nullptr;
+    for (const LinuxDevice &d : load->devices) {
+      if (d.path == path) found = &d;
+    }
+    if (found == nullptr) {
+      if (load->devices_whole) out.push_back("Linux has no device " + path + " in /sys/bus/acpi/devices");
+    } else if (found->hid != "PNP0C02") {
+      out.push_back("Linux's " + path + " has _HID " + cli::printable(found->hid) + ", expected PNP0C02");
+    } else if (uid_value(found->uid) != uid) {
+      out.push_back("Linux's " + path + " has _UID " + cli::printable(found->uid) + ", expected " + hex(uid, 2));
+    }
+  }
+  const std::vector<Table> *tables = o.tables.if_observed();
+  // Bytes of a report cut within the table are not the table Linux holds.
+  const std::vector<std::uint8_t> &held = load->kora_table_bytes;
+  const std::optional<cli::TableHeader> header = cli::decode_table(held).header;
+  const bool held_whole = header && held.size() >= header->length;
+  if (load->kora_table && held_whole && tables != nullptr && !tables->empty() && held != tables->front().bytes) {
+    out.push_back("the KORA table Linux holds differs from the one OVMF published");
+  }
+  return out;
+}
 
 std::vector<std::string> published_and_kept(const Outcome &o) {
   std::vector<std::string> lines;
@@ -98,8 +163,16 @@ std::vector<std::string> published_and_kept(const Outcome &o) {
 std::vector<std::string> machine_problems(const MachineRun &m) {
   std::vector<std::string> problems;
   if (m.timed_out) {
+    // What the machine showed last, and nothing it did not show.
+    std::string seen = m.last_seen.empty() ? "" : "last seen: " + m.last_seen;
+    if (!m.last_console.empty()) {
+      seen += (seen.empty() ? "" : "; ") +
+              (m.last_console_line.empty() ? "nothing on " + m.last_console
+                                           : "the last line on " + m.last_console + ": \"" +
+                                                 cli::printable(m.last_console_line) + "\"");
+    }
     problems.push_back("the VM did not power off within " + std::to_string(m.time_limit_seconds) + " s" +
-                       (m.last_seen.empty() ? "" : " (last seen: " + m.last_seen + ")") + "; QEMU was stopped");
+                       (seen.empty() ? "" : " (" + seen + ")") + "; QEMU was stopped");
   }
   if (!m.timed_out && m.exit_status) problems.push_back(m.failure);
   return problems;

@@ -31,4 +31,13 @@ std::vector<std::string> machine_problems(const MachineRun &machine);
 // copy shows a checksum the driver got wrong).
 std::vector<std::string> published_and_kept(const Outcome &outcome);
 
+// What a clean load of the table on Linux lacks, from Linux's part of the
+// outcome: a report that came and reached its end, no ACPI error or
+// warning, no garbled line, the KORA table present, \_SB_.AWR0 and
+// \_SB_.AWR1 and the sixteen port devices with their _HID and with _UID
+// 0x80 to 0x8F, and the KORA table the same bytes as the first table the
+// run's firmware published (when the run observed its tables). Of a report
+// cut short, only what it showed whole is said to be missing.
+std::vector<std::string> linux_load_problems(const Outcome &outcome);
+
 }  // namespace kora::model

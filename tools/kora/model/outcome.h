@@ -21,8 +21,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "tools/kora/formats/linux_report.h"
 #include "tools/kora/formats/shared_records.h"
 #include "tools/kora/formats/table_decode.h"
 #include "tools/kora/model/part.h"
@@ -195,6 +197,10 @@ struct MachineRun {
   std::uint64_t time_limit_seconds = 0;
   bool timed_out = false;          // stopped at its time limit
   std::string last_seen;           // the run's last stage before it ended
+  // The last line the machine wrote, and where ("the debug console", "the
+  // serial console"); empty when it wrote none.
+  std::string last_console;
+  std::string last_console_line;
   std::optional<int> exit_status;  // the VM's, when it ended on its own with a failure
   std::string failure;             // why it failed, then ("QEMU exited with status 1: ...")
   struct Withdrawal {
@@ -205,6 +211,25 @@ struct MachineRun {
   std::vector<Withdrawal> withdrawn;  // the firmware's own protocols, taken away before the driver
   std::vector<std::string> notes;
   std::vector<std::string> failures;  // what ended the application's run early
+};
+
+// What Linux made of the tables the firmware published, as the report of
+// its initramfs on the serial console gives it.
+using cli::LinuxDevice;  // a device with _HID and _UID as the kernel shows them
+
+struct LinuxLoad {
+  std::string kernel;                    // its release, as uname -r gives it
+  std::vector<std::string> acpi_lines;   // every kernel line that names ACPI
+  std::vector<std::string> errors;       // the "ACPI Error", "ACPI BIOS Error" and "ACPI Warning" lines
+  std::vector<LinuxDevice> devices;      // of /sys/bus/acpi/devices
+  std::optional<std::string> kora_table;  // the /sys/firmware/acpi/tables name of the SSDT holding "KORA"
+  std::vector<std::uint8_t> kora_table_bytes;  // its bytes as the kernel holds them
+  bool ended = false;                    // the report reached its end
+  // Which sections a report cut short showed whole. The initramfs reports
+  // the kernel's lines, then the devices, then the tables, then the calls:
+  // a section was whole only when a later one began.
+  bool kernel_lines_whole = false, devices_whole = false, tables_whole = false;
+  std::vector<std::string> garbled;      // report lines that could not be read, "line N: text"
 };
 
 struct Outcome {
@@ -234,11 +259,42 @@ struct Outcome {
   Part<std::vector<Call>> calls;
 
   std::optional<MachineRun> machine;  // runs on a virtual machine only
+  // Observed by a Linux run (kora vm --linux) when its report came; its
+  // run is kLinuxRun whenever Linux was started, reported or not.
+  Part<LinuxLoad> linux_load;
+  // Why the Linux run gave no clean load of the table (its start, its
+  // report, the table it holds, its calls); empty without a Linux run.
+  std::vector<std::string> linux_problems;
 
   // The verdict (judge.h): why the boot is not a good one, empty for a good boot.
   std::vector<std::string> problems;
   bool good() const { return problems.empty(); }
 };
+
+// An outcome of which `run` observed nothing, every part saying why (a
+// run whose record cannot be read).
+inline Outcome nothing_observed(Run run, const std::string &why) {
+  Outcome o(run);
+  auto unseen = [&](auto &part) { part = std::remove_reference_t<decltype(part)>::not_observed(run, why); };
+  unseen(o.steps);
+  unseen(o.ended_early);
+  unseen(o.images);
+  unseen(o.messages);
+  unseen(o.port_writes);
+  unseen(o.fatal_stops);
+  unseen(o.protocols);
+  unseen(o.events);
+  unseen(o.heap);
+  unseen(o.s3);
+  unseen(o.close_table_messages);
+  unseen(o.tables);
+  unseen(o.violations);
+  unseen(o.faults);
+  unseen(o.faults_fired);
+  unseen(o.calls);
+  unseen(o.linux_load);
+  return o;
+}
 
 // The bytes of the installed tables, in order; none when not observed.
 inline std::vector<std::vector<std::uint8_t>> table_bytes(const Outcome &outcome) {

@@ -31,6 +31,8 @@ struct Run {
 inline constexpr Run kNoRun{"", "no run", "kora"};
 inline constexpr Run kSimulationRun{"simulation", "kora boot", "kora boot"};
 inline constexpr Run kVmRun{"vm", "the VM", "kora vm"};
+// Linux started on the tables a VM's firmware published (kora vm --linux).
+inline constexpr Run kLinuxRun{"linux", "Linux", "kora vm --linux"};
 
 template <class T>
 class Part {

@@ -578,6 +578,46 @@ void write_boot_report(std::ostream &out, const Outcome &boot, const ReportOptio
   if (boot.machine) write_machine(out, boot);
 }
 
+// The kernel's ACPI lines that say what became of the tables.
+bool names_the_tables(const std::string &line) {
+  return line.find("SSDT") != std::string::npos || line.find("KORA") != std::string::npos ||
+         line.find("tables") != std::string::npos || line.find("Interpreter") != std::string::npos;
+}
+
+void write_linux_load(std::ostream &out, const Outcome &boot) {
+  out << "\nLinux on the installed table\n";
+  const model::LinuxLoad *load = boot.linux_load.if_observed();
+  if (load == nullptr) {
+    out << "  " << not_observed(boot.linux_load) << "\n";
+    return;
+  }
+  // Of a report cut short, a section not seen whole says so: what it did
+  // not show is not said to be absent.
+  const auto cut = [](bool whole) { return whole ? "" : " (not all seen: the report was cut)"; };
+  out << "  kernel " << printable(load->kernel) << "\n";
+  out << "  ACPI lines of the kernel: " << load->acpi_lines.size() << cut(load->kernel_lines_whole) << "\n";
+  for (const std::string &line : load->acpi_lines) {
+    if (names_the_tables(line)) out << "    " << printable(line) << "\n";
+  }
+  out << "  ACPI errors and warnings: "
+      << (load->errors.empty() && load->kernel_lines_whole ? "none" : std::to_string(load->errors.size()))
+      << cut(load->kernel_lines_whole) << "\n";
+  for (const std::string &line : load->errors) out << "    " << printable(line) << "\n";
+  out << "  devices of the table (path, _HID, _UID)" << cut(load->devices_whole) << "\n";
+  for (const model::LinuxDevice &d : load->devices) {
+    if (d.path.rfind("\\_SB_.AWR", 0) != 0) continue;
+    out << "    " << printable(d.path) << "  " << printable(d.hid) << "  " << printable(d.uid) << "\n";
+  }
+  if (load->kora_table) {
+    out << "  the KORA table is " << printable(*load->kora_table) << " in /sys/firmware/acpi/tables, "
+        << load->kora_table_bytes.size() << " bytes\n";
+  } else if (load->tables_whole) {
+    out << "  no SSDT in /sys/firmware/acpi/tables holds the KORA table\n";
+  } else {
+    out << "  the KORA table: not seen (the report was cut before its tables were all seen)\n";
+  }
+}
+
 // --- JSON
 
 // The JSON pointers of the parts the run did not observe, with why.
@@ -593,6 +633,8 @@ class NotObserved {
   Json part(const Part<T> &part, const std::string &pointer) {
     return this->part(part, pointer, [](const T &value) { return Json(value); });
   }
+  // A value observed only in part, null in the report.
+  void note(const std::string &pointer, const std::string &why) { map_[pointer] = why; }
   const Json &map() const { return map_; }
 
  private:
@@ -671,6 +713,48 @@ Json heap_json(const Outcome &boot, Json &j, NotObserved &unseen) {
   return list;
 }
 
+// Null for a run that started no Linux; a Linux run's object holds its
+// verdict whether or not its report came. Of a report cut short, a section
+// not seen whole is null (why in not_observed) and what it showed is under
+// seen_before_cut, so that no list reads as complete that was not.
+Json linux_json(const Outcome &boot, NotObserved &unseen) {
+  if (boot.linux_load.run() != model::kLinuxRun) {
+    return unseen.part(boot.linux_load, "/linux", [](const model::LinuxLoad &) { return Json(); });
+  }
+  Json j;
+  const model::LinuxLoad *load = boot.linux_load.if_observed();
+  j["reported"] = load != nullptr;
+  const auto section = [&](const char *name, bool whole(const model::LinuxLoad &), auto value) {
+    const std::string pointer = std::string("/linux/") + name;
+    j[name] = unseen.part(boot.linux_load, pointer, [&](const model::LinuxLoad &l) -> Json {
+      if (whole(l)) return value(l);
+      j["seen_before_cut"][name] = value(l);
+      return nullptr;
+    });
+    if (load != nullptr && !whole(*load)) {
+      unseen.note(pointer, "Linux's report was cut before this section's end: what it showed is under "
+                           "/linux/seen_before_cut/" + std::string(name));
+    }
+  };
+  const auto always = [](const model::LinuxLoad &) { return true; };
+  const auto kernel_lines = [](const model::LinuxLoad &l) { return l.kernel_lines_whole; };
+  const auto devices = [](const model::LinuxLoad &l) { return l.devices_whole; };
+  const auto tables = [](const model::LinuxLoad &l) { return l.tables_whole || l.kora_table.has_value(); };
+  section("kernel", always, [](const model::LinuxLoad &l) { return Json(l.kernel); });
+  section("acpi_lines", kernel_lines, [](const model::LinuxLoad &l) { return Json(l.acpi_lines); });
+  section("errors", kernel_lines, [](const model::LinuxLoad &l) { return Json(l.errors); });
+  section("devices", devices, [](const model::LinuxLoad &l) {
+    Json list = Json::array();
+    for (const model::LinuxDevice &d : l.devices) list.push_back({{"path", d.path}, {"hid", d.hid}, {"uid", d.uid}});
+    return list;
+  });
+  section("kora_table", tables,
+          [](const model::LinuxLoad &l) { return l.kora_table ? Json(*l.kora_table) : Json(nullptr); });
+  if (load != nullptr) j["ended"] = load->ended;
+  j["problems"] = boot.linux_problems;
+  return j;
+}
+
 Json s3_json(const Outcome &boot, const Facts &facts, NotObserved &unseen) {
   Json s3j;
   if (const model::S3Data *s3p = boot.s3.if_observed()) {
@@ -718,6 +802,13 @@ Json s3_json(const Outcome &boot, const Facts &facts, NotObserved &unseen) {
 void print_boot_report(std::ostream &out, const Outcome &boot, const ReportOptions &options) {
   std::ostringstream text;
   write_boot_report(text, boot, options);
+  out << fit_lines(text.str(), kReportWidth);
+}
+
+void print_linux_load(std::ostream &out, const Outcome &boot) {
+  if (boot.linux_load.run() != model::kLinuxRun) return;
+  std::ostringstream text;
+  write_linux_load(text, boot);
   out << fit_lines(text.str(), kReportWidth);
 }
 
@@ -833,10 +924,13 @@ Json boot_report_json(const Outcome &boot) {
     }
     j["vm"] = {{"seconds", static_cast<double>(m.milliseconds) / 1000.0},
                {"timed_out", m.timed_out},
+               {"last_console", m.last_console},
+               {"last_console_line", m.last_console_line},
                {"withdrawn", withdrawn},
                {"notes", m.notes},
                {"failures", m.failures}};
   }
+  j["linux"] = linux_json(boot, unseen);
   j["good"] = boot.good();
   j["problems"] = boot.problems;
   j["not_observed"] = unseen.map();

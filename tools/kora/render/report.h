@@ -26,6 +26,9 @@ void print_boot_report(std::ostream &out, const model::Outcome &boot, const Repo
 // The report's Verdict section alone, as --quiet prints it.
 void print_verdict(std::ostream &out, const model::Outcome &boot);
 Json boot_report_json(const model::Outcome &boot);
+// The section of a Linux run (kora vm --linux): what the kernel made of the
+// tables; nothing for a run that started no Linux.
+void print_linux_load(std::ostream &out, const model::Outcome &boot);
 
 // The section a comparison adds to the report of its second run.
 void print_comparison(std::ostream &out, const model::Comparison &comparison, const std::string &title);

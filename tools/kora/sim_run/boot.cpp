@@ -390,6 +390,7 @@ class Boot {
     out.calls = seen(std::move(calls));
     out.steps = seen(steps_);
     out.ended_early = seen(ended_early_);
+    out.linux_load = model::Part<model::LinuxLoad>::not_observed(out.run, "the simulation starts no operating system");
     model::judge(out, d_);
     return out;
   }

@@ -64,7 +64,7 @@ struct Explanation {
 };
 
 // The two runs that observe a call's result.
-inline constexpr model::Run kLinuxRun{"linux", "Linux", "kora vm --linux"};
+using model::kLinuxRun;
 inline constexpr model::Run kAcpiexecRun{"acpiexec", "acpiexec", "kora call"};
 
 struct CallComparison {

@@ -58,46 +58,6 @@ PlatformDescription description_for(const VmCommandOptions &o) {
 }
 
 
-void print_linux_section(std::ostream &out, const LinuxReport &report) {
-  out << "\nLinux on the installed table\n";
-  if (!report.begun) {
-    out << "  no report from the initramfs\n";
-    return;
-  }
-  out << "  kernel " << printable(report.kernel) << "\n";
-  out << "  ACPI lines of the kernel: " << report.acpi_lines.size() << "\n";
-  for (const std::string &line : report.acpi_lines) {
-    if (line.find("SSDT") != std::string::npos || line.find("KORA") != std::string::npos ||
-        line.find("tables") != std::string::npos || line.find("Interpreter") != std::string::npos) {
-      out << "    " << printable(line) << "\n";
-    }
-  }
-  out << "  ACPI errors and warnings: " << (report.errors.empty() ? "none" : std::to_string(report.errors.size())) << "\n";
-  for (const std::string &line : report.errors) out << "    " << printable(line) << "\n";
-  out << "  devices of the table (path, _HID, _UID)\n";
-  for (const LinuxDevice &d : report.devices) {
-    if (d.path.rfind("\\_SB_.AWR", 0) != 0) continue;
-    out << "    " << printable(d.path) << "  " << printable(d.hid) << "  " << printable(d.uid) << "\n";
-  }
-  if (report.kora_table_name) {
-    out << "  the KORA table is " << *report.kora_table_name << " in /sys/firmware/acpi/tables, "
-        << report.kora_table.size() << " bytes\n";
-  }
-}
-
-Json linux_json(const LinuxReport &report, const std::vector<std::string> &problems) {
-  Json j;
-  j["reported"] = report.begun;
-  j["kernel"] = report.kernel;
-  j["acpi_lines"] = report.acpi_lines;
-  j["errors"] = report.errors;
-  j["devices"] = Json::array();
-  for (const LinuxDevice &d : report.devices) j["devices"].push_back({{"path", d.path}, {"hid", d.hid}, {"uid", d.uid}});
-  j["kora_table"] = report.kora_table_name ? Json(*report.kora_table_name) : Json(nullptr);
-  j["problems"] = problems;
-  return j;
-}
-
 // QEMU that ended on its own with a failure: its status and the last line
 // it printed, which says why (a drive it could not open, a bad option...).
 std::string qemu_failure(const VmRunResult &run) {
@@ -122,9 +82,29 @@ std::string vm_protocol_name(std::uint32_t protocol) {
   return protocol < sizeof names / sizeof *names ? names[protocol] : "protocol " + std::to_string(protocol);
 }
 
+// The last line of a console log that holds more than blanks.
+std::string last_line(const std::string &log) {
+  std::istringstream lines(log);
+  std::string last;
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) last = line;
+  }
+  // A dump record can be kilobytes of hex: its start says what it is.
+  constexpr std::size_t kShown = 100;
+  if (last.size() > kShown) last = last.substr(0, kShown) + " ...";
+  return last;
+}
+
 // What the run around the dump saw: the machine, its time, how QEMU ended.
-model::MachineRun machine_run(const VmRunResult &run, const VmFiles &files, std::chrono::seconds limit) {
+model::MachineRun machine_run(const VmRunResult &run, const VmFiles &files, std::chrono::seconds limit,
+                              bool linux_run) {
   model::MachineRun m;
+  // Linux writes to the serial console; the firmware, the application and
+  // the dump to the debug console.
+  const bool serial = linux_run && !last_line(run.serial_log).empty();
+  m.last_console = serial ? "the serial console" : "the debug console";
+  m.last_console_line = last_line(serial ? run.serial_log : run.debug_log);
   m.driver_image = files.driver.string();
   m.firmware = files.ovmf_code.string();
   m.milliseconds = static_cast<std::uint64_t>(run.elapsed.count());
@@ -261,7 +241,7 @@ Result run(const VmCommandOptions &o, const std::vector<fs::path> &made) {
     write_text_file(fs::path(o.out) / "debugcon.log", run.debug_log);
     write_text_file(fs::path(o.out) / "serial.log", run.serial_log);
   };
-  model::MachineRun machine = machine_run(run, files, run_options.timeout);
+  model::MachineRun machine = machine_run(run, files, run_options.timeout, o.linux_run);
   VmDump dump;
   model::Outcome vm;
   try {
@@ -274,6 +254,20 @@ Result run(const VmCommandOptions &o, const std::vector<fs::path> &made) {
     // How the run ended comes first: what the dump lacks follows from it.
     std::vector<std::string> ending = model::machine_problems(machine);
     const std::string damaged = std::string("the VM's dump cannot be read: ") + error.what();
+    // --json gets the report of a failed run, in which nothing of the boot
+    // was observed, so that no earlier report stays there looking like this
+    // run's.
+    if (!o.json.empty()) {
+      model::Outcome failed = model::nothing_observed(dispatched ? kDispatchedRun : model::kVmRun, damaged);
+      failed.platform_name = description.name;
+      failed.platform_source = description.source;
+      failed.ready_to_lock = boot_options.ready_to_lock;
+      failed.ready_to_boot = boot_options.ready_to_boot;
+      failed.machine = machine;
+      failed.problems = ending;
+      failed.problems.push_back(damaged);
+      write_output(o.json, json_text(boot_report_json(failed)) + "\n");
+    }
     if (ending.empty()) return Error::not_good("vm", damaged);
     ending.push_back(damaged);
     return Error::not_good("vm", "not a good boot", ending);
@@ -297,35 +291,18 @@ Result run(const VmCommandOptions &o, const std::vector<fs::path> &made) {
     out << fit_lines(section.str());
   }
 
-  std::vector<std::string> linux_problems;
-  LinuxReport kernel_report;
   LinuxCallsComparison call_comparison;
   if (o.linux_run) {
-    kernel_report = parse_linux_report(run.serial_log);
-    // On the dispatched firmware BDS starts the kernel QEMU was given.
-    for (const KORA_VM_DUMP_LINUX &start : dispatched ? std::vector<KORA_VM_DUMP_LINUX>{} : dump.linux_starts) {
-      if (start.Started == 0 && start.Status != 0) {
-        linux_problems.push_back("the test application could not load the kernel: " + status_name(start.Status));
-      } else if (start.Started != 0) {
-        linux_problems.push_back("the kernel returned to the test application: " + status_name(start.Status));
-      }
-    }
-    if (dump.linux_starts.empty()) {
-      linux_problems.push_back(dispatched ? "the platform stand-in's run did not reach the kernel's start"
-                                          : "the test application did not start the kernel");
-    }
-    const std::vector<std::string> reported = linux_load_problems(kernel_report);
-    linux_problems.insert(linux_problems.end(), reported.begin(), reported.end());
-    const std::vector<std::vector<std::uint8_t>> tables = model::table_bytes(vm);
-    if (kernel_report.kora_table_name && !tables.empty() && kernel_report.kora_table != tables.front()) {
-      linux_problems.push_back("the KORA table Linux holds differs from the one OVMF published");
-    }
+    const LinuxReport kernel_report = parse_linux_report(run.serial_log);
+    vm.linux_load = linux_load(kernel_report);
+    vm.linux_problems = linux_problems(vm, dump, dispatched.has_value());
     std::ostringstream section;
-    print_linux_section(section, kernel_report);
+    print_linux_load(section, vm);
     if (!calls.empty()) {
       const std::string stopped = run.timed_out ? "the VM was stopped at its time-out of " +
                                                       std::to_string(run_options.timeout.count()) + " s"
                                                 : "";
+      const std::vector<std::vector<std::uint8_t>> tables = model::table_bytes(vm);
       try {
         call_comparison = compare_calls_on_both(calls, kernel_report,
                                                 tables.empty() ? std::vector<std::uint8_t>{} : tables.front(),
@@ -337,7 +314,8 @@ Result run(const VmCommandOptions &o, const std::vector<fs::path> &made) {
         return interrupted(o, process::interrupt_signal(), "running the calls on acpiexec", made);
       }
       print_linux_calls(section, call_comparison);
-      linux_problems.insert(linux_problems.end(), call_comparison.problems.begin(), call_comparison.problems.end());
+      vm.linux_problems.insert(vm.linux_problems.end(), call_comparison.problems.begin(),
+                               call_comparison.problems.end());
     }
     out << fit_lines(section.str());
   }
@@ -369,7 +347,6 @@ Result run(const VmCommandOptions &o, const std::vector<fs::path> &made) {
   if (!o.json.empty()) {
     Json j = boot_report_json(vm);
     if (dispatched) j["dispatch"] = dispatch_json(dispatch, *firmware, *dispatched);
-    if (o.linux_run) j["linux"] = linux_json(kernel_report, linux_problems);
     if (!calls.empty()) {
       nlohmann::json unseen = nlohmann::json::object();
       j["linux"]["calls"] = linux_calls_json(call_comparison, unseen, "/linux/calls");
@@ -392,9 +369,9 @@ Result run(const VmCommandOptions &o, const std::vector<fs::path> &made) {
       }
       if (o.linux_run) {
         verdict << "Linux: "
-                << (linux_problems.empty() ? std::string("result: the table loaded cleanly")
-                                           : "failed: " + std::to_string(linux_problems.size()) +
-                                                 (linux_problems.size() == 1 ? " problem" : " problems"))
+                << (vm.linux_problems.empty() ? std::string("result: the table loaded cleanly")
+                                              : "failed: " + std::to_string(vm.linux_problems.size()) +
+                                                    (vm.linux_problems.size() == 1 ? " problem" : " problems"))
                 << "\n";
       }
     }
@@ -411,7 +388,7 @@ Result run(const VmCommandOptions &o, const std::vector<fs::path> &made) {
   // differ: the comparison adds its differences to the boot's own problems.
   std::vector<std::string> failures = vm.problems;
   if (comparison) failures.insert(failures.end(), comparison->differences.begin(), comparison->differences.end());
-  failures.insert(failures.end(), linux_problems.begin(), linux_problems.end());
+  failures.insert(failures.end(), vm.linux_problems.begin(), vm.linux_problems.end());
   if (!failures.empty()) {
     const bool differ = comparison && !comparison->same();
     const bool only_calls = failures.size() == call_comparison.problems.size();

@@ -2,74 +2,54 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 #include "tools/kora/vm_run/vm_linux.h"
 
-#include <cstdlib>
-#include <optional>
-
+#include "tools/kora/model/judge.h"
 #include "tools/kora/render/names.h"
 
 namespace kora::cli {
-namespace {
 
-// _UID as the kernel shows it: an integer _UID is printed in decimal.
-std::optional<unsigned long> uid_value(const std::string &uid) {
-  if (uid.empty() || uid == "-") return std::nullopt;
-  char *end = nullptr;
-  const unsigned long value = std::strtoul(uid.c_str(), &end, 0);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  return value;
-}
-
-// The device the table defines at `path`, with its expected _UID.
-struct Expected {
-  std::string path;
-  unsigned long uid;
-};
-
-std::vector<Expected> expected_devices() {
-  std::vector<Expected> list = {{"\\_SB_.AWR0", 0x90}, {"\\_SB_.AWR1", 0x91}};
-  const char *digits = "0123456789ABCDEF";
-  for (unsigned port = 0; port < 16; ++port) {
-    list.push_back({std::string("\\_SB_.AWR") + (port < 8 ? "0" : "1") + ".ABR" + digits[port], 0x80 + port});
+model::Part<model::LinuxLoad> linux_load(const LinuxReport &report) {
+  if (!report.begun) {
+    return model::Part<model::LinuxLoad>::not_observed(model::kLinuxRun,
+                                                       "no report from the initramfs on the serial console");
   }
-  return list;
+  model::LinuxLoad load;
+  load.kernel = report.kernel;
+  load.acpi_lines = report.acpi_lines;
+  load.errors = report.errors;
+  load.devices = report.devices;
+  load.kora_table = report.kora_table_name;
+  load.kora_table_bytes = report.kora_table;
+  load.ended = report.ended;
+  load.tables_whole = report.ended || report.calls.has_value();
+  load.devices_whole = load.tables_whole || report.kora_table_name.has_value();
+  load.kernel_lines_whole = load.devices_whole || !report.devices.empty();
+  load.garbled = report.garbled;
+  return model::Part<model::LinuxLoad>::observed(model::kLinuxRun, std::move(load));
 }
 
-}  // namespace
+std::vector<std::string> linux_problems(const model::Outcome &vm, const VmDump &dump, bool dispatched) {
+  std::vector<std::string> problems;
+  // On the dispatched firmware BDS starts the kernel QEMU was given.
+  for (const KORA_VM_DUMP_LINUX &start : dispatched ? std::vector<KORA_VM_DUMP_LINUX>{} : dump.linux_starts) {
+    if (start.Started == 0 && start.Status != 0) {
+      problems.push_back("the test application could not load the kernel: " + status_name(start.Status));
+    } else if (start.Started != 0) {
+      problems.push_back("the kernel returned to the test application: " + status_name(start.Status));
+    }
+  }
+  if (dump.linux_starts.empty()) {
+    problems.push_back(dispatched ? "the platform stand-in's run did not reach the kernel's start"
+                                  : "the test application did not start the kernel");
+  }
+  const std::vector<std::string> load = model::linux_load_problems(vm);
+  problems.insert(problems.end(), load.begin(), load.end());
+  return problems;
+}
 
 std::vector<std::string> linux_load_problems(const LinuxReport &report) {
-  std::vector<std::string> out;
-  if (!report.begun) {
-    out.push_back("Linux did not report (no report from the initramfs on the serial console)");
-    return out;
-  }
-  // The init script reports the devices, then the tables, then the calls:
-  // of a report cut short, a section was seen whole only when a later one
-  // began. What was not seen is not said to be missing.
-  const bool tables_whole = report.ended || report.calls.has_value();
-  const bool devices_whole = tables_whole || report.kora_table_name.has_value();
-  if (!report.ended) {
-    out.push_back(std::string("Linux's report was cut before its end") +
-                  (!devices_whole  ? ", before its devices and tables were all seen"
-                   : !tables_whole ? ", before its tables were all seen"
-                                   : ""));
-  }
-  for (const std::string &error : report.errors) out.push_back("Linux: " + printable(error));
-  for (const std::string &line : report.garbled) out.push_back("Linux's report has a garbled " + printable(line));
-  if (!report.kora_table_name && tables_whole) out.push_back("Linux holds no SSDT whose OEM table ID holds \"KORA\"");
-  for (const Expected &e : expected_devices()) {
-    const LinuxDevice *found = nullptr;
-    for (const LinuxDevice &d : report.devices) {
-      if (d.path == e.path) found = &d;
-    }
-    if (found == nullptr) {
-      if (devices_whole) out.push_back("Linux has no device " + e.path + " in /sys/bus/acpi/devices");
-    } else if (found->hid != "PNP0C02") {
-      out.push_back("Linux's " + e.path + " has _HID " + printable(found->hid) + ", expected PNP0C02");
-    } else if (uid_value(found->uid) != e.uid) {
-      out.push_back("Linux's " + e.path + " has _UID " + printable(found->uid) + ", expected " + hex(e.uid, 2));
-    }
-  }
-  return out;
+  model::Outcome alone(model::kLinuxRun);
+  alone.linux_load = linux_load(report);
+  return model::linux_load_problems(alone);
 }
 
 }  // namespace kora::cli

@@ -57,6 +57,7 @@ class Collector {
     // The VM refuses descriptions with injected faults: none was armed.
     out_.faults = seen(std::vector<model::Fault>());
     out_.faults_fired = seen(std::vector<std::string>());
+    out_.linux_load = unseen<model::LinuxLoad>("no Linux was started on the tables (kora vm --linux starts it)");
     return std::move(out_);
   }
 
@@ -139,9 +140,9 @@ class Collector {
     } else if (!dump_.failures.empty()) {
       ended_early = "the test application stopped: " + dump_.failures.front();
     } else if (!dump_.end) {
-      ended_early = dump_.begun ? "the VM's dump was cut before its end (the VM died or timed out)"
-                                : "the test application wrote no dump (it did not start or could not read the data "
-                                  "file)";
+      // Why is for the machine's run to say (its time-out, how QEMU ended),
+      // which comes first in the verdict; the dump alone cannot tell.
+      ended_early = dump_.begun ? "the VM's dump was cut before its end" : "the test application wrote no dump";
     }
     out_.steps = seen(steps_);
     out_.ended_early = seen(ended_early);
