@@ -297,6 +297,9 @@ Interrupts::~Interrupts() {
   int write_end = wake_write.exchange(-1);
   close_fd(read_end);
   close_fd(write_end);
+  // The signal was this handler's: runs after it (the next test of a test
+  // program, another Interrupts) are not taken for interrupted.
+  received = 0;
   installed = false;
 }
 

@@ -66,8 +66,8 @@ class Interrupts {
   Interrupts &operator=(const Interrupts &) = delete;
 };
 
-// The first SIGINT or SIGTERM received while an Interrupts object was
-// installed, or 0.
+// The first SIGINT or SIGTERM received while the Interrupts object that is
+// installed now was, or 0 (always 0 with none installed).
 int interrupt_signal();
 
 // What a command that was interrupted does last, once its report is out:

@@ -145,6 +145,23 @@ TEST(ProcessRun, AfterASignalNothingStarts) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
 }
 
+// A signal belongs to the handler that received it: once that handler is
+// gone, nothing later (the next test of a test program) reads as
+// interrupted.
+TEST(ProcessRun, ASignalIsForgottenWithItsHandler) {
+  {
+    Interrupts interrupts;
+    ::raise(SIGTERM);
+    ASSERT_EQ(interrupt_signal(), SIGTERM);
+  }
+  EXPECT_EQ(interrupt_signal(), 0);
+  const Result r = run(shell("exit 3"));
+  EXPECT_EQ(r.interrupted, 0);
+  EXPECT_EQ(r.exit_status, 3);
+  Interrupts again;
+  EXPECT_EQ(interrupt_signal(), 0);
+}
+
 TEST(ProcessSession, InputAndOutputGoBackAndForth) {
   Session s(shell("while read line; do echo \"got $line\"; done; exit 4"));
   s.send("one\n");
