@@ -526,13 +526,20 @@ TEST(CallInterpreterDies, OneLineSaysHowAndTheCallsAfterAreNotListed) {
   // The verdict on standard error, with acpiexec's last lines as its reasons.
   const std::string err = read_text(dir / "err.txt");
   EXPECT_EQ(err.rfind("kora call: acpiexec was ended by signal 9 before call 1, \\SPIN, had a result; it", 0), 0u) << err;
+  // The same lines as the report gives, which fits them to its width: how
+  // many there are depends on how far acpiexec got before it was killed.
+  const auto words = [](const std::string &text) {
+    std::istringstream in(text);
+    std::string all;
+    for (std::string word; in >> word;) all += word + " ";
+    return all;
+  };
   const std::string block = out.substr(out.find("\nacpiexec was ended by signal 9") + 1);
-  std::istringstream lines(block.substr(block.find('\n') + 1));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find_first_not_of(' ') != std::string::npos) {
-      EXPECT_CONTAINS(err, "\n" + line + "\n");
-    }
+  const std::string reasons = err.substr(err.find('\n') + 1);
+  if (words(reasons).empty()) {
+    EXPECT_CONTAINS(err, "; it printed nothing\n");
   }
+  EXPECT_CONTAINS(words(block.substr(block.find('\n') + 1)), words(reasons));
   EXPECT_LACKS(err, "::\n");
 }
 
