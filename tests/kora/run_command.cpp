@@ -29,15 +29,7 @@ Outcome spawn(const std::vector<std::string> &argv, const std::filesystem::path 
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("PATH=", 0) == 0 && !path_prefix.empty()) {
-      env.push_back("PATH=" + path_prefix + ":" + entry.substr(5));
-    } else {
-      env.push_back(entry);
-    }
-  }
+  std::vector<std::string> env = environment_with(path_prefix);
   std::vector<char *> envp;
   for (std::string &entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -64,6 +56,24 @@ Outcome spawn(const std::vector<std::string> &argv, const std::filesystem::path 
 }
 
 }  // namespace
+
+std::vector<std::string> environment_with(const std::string &path_prefix, const std::vector<std::string> &settings) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("PATH=", 0) == 0 && !path_prefix.empty()) {
+      env.push_back("PATH=" + path_prefix + ":" + entry.substr(5));
+    } else {
+      env.push_back(entry);
+    }
+  }
+  for (const std::string &set : settings) {
+    const std::string name = set.substr(0, set.find('=') + 1);
+    std::erase_if(env, [&](const std::string &entry) { return entry.rfind(name, 0) == 0; });
+    env.push_back(set);
+  }
+  return env;
+}
 
 Scratch::Scratch() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kora-cli-XXXXXX").string();

@@ -39,6 +39,11 @@ Outcome kora(const std::vector<std::string> &args, const std::filesystem::path &
 // /bin/sh -c script in `cwd`, with `path_prefix` in front of PATH.
 Outcome shell(const std::string &script, const std::filesystem::path &cwd, const std::string &path_prefix);
 
+// This process's environment with `path_prefix` (when not empty) in front
+// of PATH and then each "NAME=value" of `settings`, a later setting of a
+// name replacing an earlier one.
+std::vector<std::string> environment_with(const std::string &path_prefix, const std::vector<std::string> &settings = {});
+
 std::string read_text(const std::filesystem::path &path);
 // An SSDT whose one method, \SPIN, never ends (While (One) {}).
 std::string spin_table();

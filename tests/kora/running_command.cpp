@@ -19,7 +19,6 @@
 #include <stdexcept>
 #include <system_error>
 
-extern char **environ;
 
 namespace kora::cli::command_test {
 
@@ -47,21 +46,7 @@ Running::Running(const std::vector<std::string> &args, const std::filesystem::pa
   sigaddset(&defaults, SIGTERM);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
 
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("PATH=", 0) == 0 && !path_prefix.empty()) {
-      env.push_back("PATH=" + path_prefix + ":" + entry.substr(5));
-    } else {
-      env.push_back(entry);
-    }
-  }
-  // A later setting of a variable replaces an earlier one.
-  for (const std::string &set : environment) {
-    const std::string name = set.substr(0, set.find('=') + 1);
-    std::erase_if(env, [&](const std::string &entry) { return entry.rfind(name, 0) == 0; });
-    env.push_back(set);
-  }
+  std::vector<std::string> env = environment_with(path_prefix, environment);
   std::vector<char *> envp;
   for (std::string &entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);

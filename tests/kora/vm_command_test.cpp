@@ -96,18 +96,23 @@ TEST(Vm, WithoutQemuNamesThePackageToInstall) {
   EXPECT_CONTAINS(run.err, "kora: qemu-system-x86_64 is not installed: install the Debian package qemu-system-x86");
 }
 
+// The files kora vm needs in `dir`: the stand-in QEMU script `qemu` on
+// bin/, and the image, its primitive map and the application beside it.
+void stand_in_vm(const Scratch &dir, const std::string &qemu) {
+  std::filesystem::create_directory(dir / "bin");
+  const auto path = dir.write("bin/qemu-system-x86_64", qemu);
+  ::chmod(path.c_str(), 0755);
+  dir.write("KoraDxe.efi", pe32plus_headers());
+  dir.write("KoraDxe.prims", "");
+  dir.write("App.efi", "");
+}
+
 TEST(Vm, AQemuThatFailsIsNamedWithWhatItSaid) {
   // A QEMU that refuses to start the machine: the run fails with QEMU's
   // exit status and its last line, not only with the missing dump. --json -
   // puts the JSON report alone on standard output.
   Scratch dir;
-  std::filesystem::create_directory(dir / "bin");
-  const auto qemu = dir.write("bin/qemu-system-x86_64",
-                              "#!/bin/sh\necho 'qemu-system-x86_64: -drive fat:rw:esp: Could not open' >&2\nexit 1\n");
-  ::chmod(qemu.c_str(), 0755);
-  dir.write("KoraDxe.efi", pe32plus_headers());
-  dir.write("KoraDxe.prims", "");
-  dir.write("App.efi", "");
+  stand_in_vm(dir, "#!/bin/sh\necho 'qemu-system-x86_64: -drive fat:rw:esp: Could not open' >&2\nexit 1\n");
   const Outcome run = shell("exec '" + command_path().string() + "' vm --driver KoraDxe.efi --app App.efi --json -",
                             dir.path(), (dir / "bin").string());
   EXPECT_EQ(run.status, 1) << run.err;
@@ -123,17 +128,11 @@ TEST(Vm, ADumpThatCannotBeReadIsAFailedRunWithItsLogsKept) {
   // A QEMU that leaves a damaged record on the debug console: exit status
   // 1 with the record's line, and --out keeps the log to look at.
   Scratch dir;
-  std::filesystem::create_directory(dir / "bin");
-  const auto qemu = dir.write("bin/qemu-system-x86_64",
-                              "#!/bin/sh\n"
-                              "while [ $# -gt 0 ]; do\n"
-                              "  if [ \"$1\" = -debugcon ]; then echo 'KORAVM PORT zz' > \"${2#file:}\"; fi\n"
-                              "  shift\n"
-                              "done\n");
-  ::chmod(qemu.c_str(), 0755);
-  dir.write("KoraDxe.efi", pe32plus_headers());
-  dir.write("KoraDxe.prims", "");
-  dir.write("App.efi", "");
+  stand_in_vm(dir, "#!/bin/sh\n"
+                   "while [ $# -gt 0 ]; do\n"
+                   "  if [ \"$1\" = -debugcon ]; then echo 'KORAVM PORT zz' > \"${2#file:}\"; fi\n"
+                   "  shift\n"
+                   "done\n");
   const Outcome run = shell("exec '" + command_path().string() + "' vm --driver KoraDxe.efi --app App.efi --out out",
                             dir.path(), (dir / "bin").string());
   EXPECT_EQ(run.status, 1) << run.err;
@@ -146,19 +145,13 @@ TEST(Vm, ADumpOfAnotherPlanIsAFailedRunNotBadInput) {
   // Well-formed records that are no record of this description's plan (a
   // step it does not have): exit status 1, as for any dump kora cannot read.
   Scratch dir;
-  std::filesystem::create_directory(dir / "bin");
   std::string step = "KORAVM STEP ";
   for (int i = 0; i < 56; ++i) step += i == 16 ? "63" : "00";  // Index 99
-  const auto qemu = dir.write("bin/qemu-system-x86_64",
-                              "#!/bin/sh\n"
-                              "while [ $# -gt 0 ]; do\n"
-                              "  if [ \"$1\" = -debugcon ]; then echo '" + step + "' > \"${2#file:}\"; fi\n"
-                              "  shift\n"
-                              "done\n");
-  ::chmod(qemu.c_str(), 0755);
-  dir.write("KoraDxe.efi", pe32plus_headers());
-  dir.write("KoraDxe.prims", "");
-  dir.write("App.efi", "");
+  stand_in_vm(dir, "#!/bin/sh\n"
+                   "while [ $# -gt 0 ]; do\n"
+                   "  if [ \"$1\" = -debugcon ]; then echo '" + step + "' > \"${2#file:}\"; fi\n"
+                   "  shift\n"
+                   "done\n");
   const Outcome run = shell("exec '" + command_path().string() + "' vm --driver KoraDxe.efi --app App.efi",
                             dir.path(), (dir / "bin").string());
   EXPECT_EQ(run.status, 1) << run.err;
@@ -179,7 +172,6 @@ TEST(VmLinux, ATableLinuxHoldsThatDiffersFromTheOnePublishedIsAProblem) {
   // A QEMU that leaves a dump with one published table and a Linux report
   // whose KORA table has other bytes.
   Scratch dir;
-  std::filesystem::create_directory(dir / "bin");
   std::string table(36, '\0');
   table.replace(0, 4, "SSDT");
   table[4] = 36;
@@ -196,19 +188,14 @@ TEST(VmLinux, ATableLinuxHoldsThatDiffersFromTheOnePublishedIsAProblem) {
   serial += "\nKORA-LINUX end\n";
   dir.write("debug.txt", dump);
   dir.write("serial.txt", serial);
-  const auto qemu = dir.write("bin/qemu-system-x86_64",
-                              "#!/bin/sh\n"
-                              "while [ $# -gt 0 ]; do\n"
-                              "  case \"$1\" in\n"
-                              "    -debugcon) cp debug.txt \"${2#file:}\" ;;\n"
-                              "    -serial) cp serial.txt \"${2#file:}\" ;;\n"
-                              "  esac\n"
-                              "  shift\n"
-                              "done\n");
-  ::chmod(qemu.c_str(), 0755);
-  dir.write("KoraDxe.efi", pe32plus_headers());
-  dir.write("KoraDxe.prims", "");
-  dir.write("App.efi", "");
+  stand_in_vm(dir, "#!/bin/sh\n"
+                   "while [ $# -gt 0 ]; do\n"
+                   "  case \"$1\" in\n"
+                   "    -debugcon) cp debug.txt \"${2#file:}\" ;;\n"
+                   "    -serial) cp serial.txt \"${2#file:}\" ;;\n"
+                   "  esac\n"
+                   "  shift\n"
+                   "done\n");
   std::string kernel = pe32plus_headers();
   kernel[0x84] = static_cast<char>(0x64);  // x86-64
   kernel[0x85] = static_cast<char>(0x86);
