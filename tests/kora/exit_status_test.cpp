@@ -183,9 +183,16 @@ std::map<std::string, std::string> readme_table() {
 
 std::string status_column(int status) { return status > 128 ? "128 + N" : std::to_string(status); }
 
+// kora help's text. Run in a folder of its own: the runner keeps the
+// output in files there, which another run in a shared folder would replace.
+std::string help_text() {
+  const Scratch dir;
+  return kora({"help"}, dir.path()).out;
+}
+
 // The subcommands as kora help lists them.
 std::set<std::string> subcommands() {
-  std::istringstream help(kora({"help"}, std::filesystem::temp_directory_path()).out);
+  std::istringstream help(help_text());
   std::set<std::string> names;
   bool listed = false;
   for (std::string line; std::getline(help, line);) {
@@ -213,7 +220,8 @@ TEST(ExitStatusTable, ReadmeAndHelpNameTheStatusesTheRowsShow) {
   EXPECT_CONTAINS(readme.at("2"), "The error goes to stderr after `kora:`");
   EXPECT_CONTAINS(readme.at("128 + N"), "after `kora SUBCOMMAND: interrupted by SIGINT`");
   EXPECT_CONTAINS(readme.at("128 + N"), "and then it ends by that signal");
-  std::string footer = kora({"help"}, std::filesystem::temp_directory_path()).out;
+  std::string footer = help_text();
+  ASSERT_NE(footer.find("Exit status"), std::string::npos) << footer;
   footer = footer.substr(footer.find("Exit status"));
   for (char &c : footer) c = c == '\n' ? ' ' : c;
   EXPECT_CONTAINS(footer, "Exit status, for every subcommand: 0 for success; 1 when ");
