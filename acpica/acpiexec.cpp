@@ -134,48 +134,60 @@ RunResult run_batch(const Batch &b) {
     }
     return next < count ? next : count;  // count: every call ran and acpiexec did not end
   };
+  // One piece of acpiexec's output: the markers it completes, and the bound.
+  const auto take = [&](std::string_view piece) {
+    const std::size_t before = processed;
+    transcript.add(piece);
+    // Output read after a signal arrived, or after kora chose to end
+    // acpiexec, is not taken: the calls that finished are those whose end
+    // kora had seen by then.
+    const auto taken = [&] { return process::interrupt_signal() == 0 && !too_much && !timed_out; };
+    for (std::size_t m = before; m < transcript.markers() && taken(); ++m) {
+      processed = m + 1;
+      // Marker m ends command m - 1 and starts command m.
+      if (m > 0 && slots[m - 1].call != kBetween) {
+        const std::size_t done = slots[m - 1].call;
+        if (b.progress) b.progress(done + 1);
+        if (one_at_a_time) {
+          for (const std::string &command : b.between(done, transcript.result(m - 1, b.paths[done], false))) {
+            send(command, kBetween);
+          }
+          if (next < count) {
+            send(b.commands[next], next);
+            ++next;
+          } else {
+            session.send("quit\n");
+            session.close_input();
+          }
+        }
+      }
+      if (m < slots.size() && slots[m].call != kBetween) process::checkpoint("call:" + std::to_string(slots[m].call + 1));
+    }
+    if (processed > before) {
+      deadline = process::Clock::now() + b.limits.call;
+      counted_from = transcript.output().size();
+    }
+    // What is kept of acpiexec's output is bounded: a method that reads
+    // a register in an endless loop prints a trace line per read.
+    if (!too_much && !timed_out && transcript.output().size() - counted_from > b.limits.output) {
+      session.kill();
+      too_much = TooMuchOutput{under_way(), b.limits.output};
+    }
+  };
   std::string chunk;
   for (bool ended = false; !ended;) {
     chunk.clear();
     switch (session.wait(chunk, deadline)) {
-      case process::Session::Event::Output: {
-        const std::size_t before = processed;
-        transcript.add(chunk);
-        // Output read after a signal arrived is not taken: the calls that
-        // finished are those whose end kora had seen when it arrived.
-        for (std::size_t m = before; m < transcript.markers() && process::interrupt_signal() == 0; ++m) {
-          processed = m + 1;
-          // Marker m ends command m - 1 and starts command m.
-          if (m > 0 && slots[m - 1].call != kBetween) {
-            const std::size_t done = slots[m - 1].call;
-            if (b.progress) b.progress(done + 1);
-            if (one_at_a_time) {
-              for (const std::string &command : b.between(done, transcript.result(m - 1, b.paths[done], false))) {
-                send(command, kBetween);
-              }
-              if (next < count) {
-                send(b.commands[next], next);
-                ++next;
-              } else {
-                session.send("quit\n");
-                session.close_input();
-              }
-            }
-          }
-          if (m < slots.size() && slots[m].call != kBetween) process::checkpoint("call:" + std::to_string(slots[m].call + 1));
-        }
-        if (processed > before) {
-          deadline = process::Clock::now() + b.limits.call;
-          counted_from = transcript.output().size();
-        }
-        // What is kept of acpiexec's output is bounded: a method that reads
-        // a register in an endless loop prints a trace line per read.
-        if (!too_much && !timed_out && transcript.output().size() - counted_from > b.limits.output) {
-          session.kill();
-          too_much = TooMuchOutput{under_way(), b.limits.output};
+      case process::Session::Event::Output:
+        // Line by line, so that the output bound is held against the
+        // command whose line it is, even when a marker and the lines
+        // before it come in one read.
+        for (std::size_t at = 0; at < chunk.size();) {
+          const std::size_t end = std::min(chunk.find('\n', at), chunk.size() - 1) + 1;
+          take(std::string_view(chunk).substr(at, end - at));
+          at = end;
         }
         break;
-      }
       case process::Session::Event::TimedOut:
         timed_out = TimeOut{under_way(), processed == 0 ? b.limits.load : b.limits.call};
         break;
